@@ -1,0 +1,13 @@
+# talven_library(<name> <folder> [DEPS ...]) builds one static library per subsystem folder from
+# every source directly inside that folder and its sub-folders.
+set(TALVEN_WARNINGS -Wall -Wextra)
+
+function(talven_library name folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${TALVEN_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()

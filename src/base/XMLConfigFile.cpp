@@ -1,0 +1,180 @@
+#include "base/XMLConfigFile.h"
+
+#include "base/Log.h"
+#include "base/StringUtil.h"
+#include "file/File.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+namespace talven {
+
+bool Properties::getInt(const char* key, int* out) {
+    const char* text = getString(key);
+    if (!text) return false;
+    *out = parseInt(text);
+    return true;
+}
+
+bool Properties::getFloat(const char* key, float* out) {
+    const char* text = getString(key);
+    if (!text) return false;
+    *out = parseDecimal(text);
+    return true;
+}
+
+bool Properties::getBool(const char* key, bool* out) {
+    const char* text = getString(key);
+    if (!text) return false;
+    *out = isTrueText(text);
+    return true;
+}
+
+void Properties::setInt(const char* key, int value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%d", value);
+    setString(key, buffer);
+}
+
+void Properties::setFloat(const char* key, float value) {
+    // "%f" would follow LC_NUMERIC and write "0,100000" under a German locale; the reader expects '.'.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
+    for (char* p = buffer; *p; ++p)
+        if (*p == ',') *p = '.';
+    setString(key, buffer);
+}
+
+void Properties::setBool(const char* key, bool value) { setString(key, value ? "true" : "false"); }
+
+XMLConfigFile::XMLConfigFile(const std::string& path, const std::string& entityName, bool registerEntity)
+    : Properties(entityName, registerEntity), path_(path) {
+    std::unique_ptr<File> file = FileSystem::instance().openFile(path, FILE_READ);
+    if (!file) {
+        logWrite("Error: Failed to open xml file " + path + "'\n");
+        return;
+    }
+    parse(*file);
+}
+
+XMLConfigFile::XMLConfigFile(File& file, const std::string& path)
+    : Properties("ShaderCacheFile", false), path_(path) {
+    parse(file);
+}
+
+XMLConfigFile::~XMLConfigFile() = default;
+
+void XMLConfigFile::parse(File& file) {
+    savePath_ = file.getNativePath();
+    int size = file.getSize();
+    std::string text;
+    if (size > 0) {
+        text.resize(static_cast<size_t>(size));
+        int got = file.read(text.data(), size);
+        text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    document_ = std::make_unique<tinyxml2::XMLDocument>();
+    if (document_->Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+        // tinyxml2's rows already count from 1.
+        char line[16];
+        std::snprintf(line, sizeof line, "%d", document_->ErrorLineNum());
+        const char* description = document_->ErrorStr();
+        logWrite("Error: " + path_ + "(" + line + "): " + (description ? description : "") + "\n");
+        return;
+    }
+    if (!document_->RootElement()) {
+        logWrite("Error: " + path_ + "(1): no root element\n");
+        return;
+    }
+    loaded_ = true;
+}
+
+tinyxml2::XMLElement* XMLConfigFile::resolveElement(const char* key, std::string* attribute) {
+    if (!loaded_ || !key) return nullptr;
+    std::string_view path(key);
+    if (size_t hash = path.find('#'); hash != std::string_view::npos) {
+        if (attribute) *attribute = std::string(path.substr(hash + 1));
+        path = path.substr(0, hash);
+    }
+    tinyxml2::XMLElement* element = nullptr;
+    bool first = true;
+    while (true) {
+        size_t dot = path.find('.');
+        std::string_view component = path.substr(0, dot);
+        std::string name(component);
+        int index = 0;
+        if (size_t open = component.find('('); open != std::string_view::npos) {
+            name = std::string(component.substr(0, open));
+            index = std::atoi(std::string(component.substr(open + 1)).c_str());
+            if (index < 0) return nullptr;
+        }
+        if (first) {
+            element = document_->RootElement();
+            if (!element || !equalsIgnoreCase(std::string_view(element->Name()), name)) return nullptr;
+            first = false;
+        } else {
+            element = element->FirstChildElement(name.c_str());
+            for (int i = 0; element && i < index; ++i) element = element->NextSiblingElement(name.c_str());
+            if (!element) return nullptr;
+        }
+        if (dot == std::string_view::npos) break;
+        path = path.substr(dot + 1);
+    }
+    return element;
+}
+
+const char* XMLConfigFile::getString(const char* key) {
+    std::string attribute;
+    bool hasAttribute = key && std::string_view(key).find('#') != std::string_view::npos;
+    tinyxml2::XMLElement* element = resolveElement(key, &attribute);
+    if (!element) return nullptr;
+    if (hasAttribute) return element->Attribute(attribute.c_str());
+    const tinyxml2::XMLNode* child = element->FirstChild();
+    if (child && child->ToText()) return child->Value();
+    return nullptr;
+}
+
+void XMLConfigFile::setString(const char* key, const char* value) {
+    if (!value) return;
+    std::string attribute;
+    bool hasAttribute = key && std::string_view(key).find('#') != std::string_view::npos;
+    tinyxml2::XMLElement* element = resolveElement(key, &attribute);
+    if (!element) return;
+    if (hasAttribute) {
+        element->SetAttribute(attribute.c_str(), value);
+        return;
+    }
+    tinyxml2::XMLNode* child = element->FirstChild();
+    if (child && child->ToText()) child->SetValue(value);
+}
+
+bool XMLConfigFile::hasElement(const char* key) { return resolveElement(key, nullptr) != nullptr; }
+
+bool XMLConfigFile::save() {
+    if (!loaded_) return false;
+    const std::string target = savePath_.empty() ? path_ : savePath_;
+    if (savePath_.empty()) {
+        logWrite("Error: Can't save xml file " + path_ + ": it was not loaded from a folder\n");
+        return false;
+    }
+    const std::string temporary = target + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) {
+        logWrite("Error: Can't save xml file " + target + "\n");
+        return false;
+    }
+    tinyxml2::XMLPrinter printer(file);
+    document_->Print(&printer);
+    bool ok = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
+    ok = (std::fclose(file) == 0) && ok;
+    if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        logWrite("Error: Can't save xml file " + target + "\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace talven

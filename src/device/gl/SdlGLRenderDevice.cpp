@@ -1,0 +1,209 @@
+#include "device/gl/SdlGLRenderDevice.h"
+
+#include "base/Log.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace talven {
+
+SdlGLRenderWindow::SdlGLRenderWindow(SDL_Window* window, void* context, bool fullscreen)
+    : window_(window), context_(context), fullscreen_(fullscreen) {}
+
+SdlGLRenderWindow::~SdlGLRenderWindow() {
+    if (context_) SDL_GL_DeleteContext(context_);
+    if (window_) SDL_DestroyWindow(window_);
+}
+
+int SdlGLRenderWindow::getWidth() const {
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window_, &width, &height);
+    return width;
+}
+
+int SdlGLRenderWindow::getHeight() const {
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window_, &width, &height);
+    return height;
+}
+
+void SdlGLRenderWindow::setCaption(const std::string& text) { SDL_SetWindowTitle(window_, text.c_str()); }
+
+void SdlGLRenderWindow::swapBuffers() { SDL_GL_SwapWindow(window_); }
+
+SdlGLRenderDevice::~SdlGLRenderDevice() {
+    window_.reset();
+    if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool SdlGLRenderDevice::init(bool verbose) {
+    verbose_ = verbose;
+    if (!videoStarted_) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            logWrite(std::string("Error: Can't start video: ") + SDL_GetError() + "\n");
+            return false;
+        }
+        videoStarted_ = true;
+    }
+    screenModes_.clear();
+    const int count = SDL_GetNumDisplayModes(0);
+    for (int i = 0; i < count; ++i) {
+        SDL_DisplayMode mode{};
+        if (SDL_GetDisplayMode(0, i, &mode) != 0 || mode.h < 480) continue;
+        // SDL2 lists every refresh rate separately; the engine's list has one entry per size.
+        auto size = std::make_pair(mode.w, mode.h);
+        if (std::find(screenModes_.begin(), screenModes_.end(), size) == screenModes_.end())
+            screenModes_.push_back(size);
+    }
+    return true;
+}
+
+int SdlGLRenderDevice::getLastError() {
+    if (!window_) return RD_NO_ERROR;
+    int code = RD_NO_ERROR;
+    switch (glGetError()) {
+    case GL_NO_ERROR: code = RD_NO_ERROR; break;
+    case GL_INVALID_ENUM: code = RD_INVALID_ENUM; break;
+    case GL_INVALID_VALUE: code = RD_INVALID_VALUE; break;
+    case GL_INVALID_OPERATION: code = RD_INVALID_OPERATION; break;
+    case GL_STACK_OVERFLOW: code = RD_STACK_OVERFLOW; break;
+    case GL_STACK_UNDERFLOW: code = RD_STACK_UNDERFLOW; break;
+    case GL_OUT_OF_MEMORY: code = RD_OUT_OF_MEMORY; break;
+    case GL_INVALID_FRAMEBUFFER_OPERATION: code = RD_INVALID_FRAMEBUFFER_OPERATION; break;
+    default: code = RD_UNKNOWN_ERROR; break;
+    }
+    if (code == RD_NO_ERROR) code = lastError_;
+    lastError_ = RD_NO_ERROR;
+    return code;
+}
+
+IRenderWindow* SdlGLRenderDevice::createWindow(const DisplaySettings& settings) {
+    if (window_) return window_.get();
+    if (!videoStarted_) return nullptr;
+
+    const int depthBits = settings.depthSelector == 1 ? 16 : settings.depthSelector == 3 ? 32 : 24;
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depthBits);
+    if (settings.stencilWanted) {
+        static constexpr int kStencilBits[] = {0, 1, 4, 8, 16};
+        int bits = (settings.stencilSelector >= 1 && settings.stencilSelector <= 4)
+                       ? kStencilBits[settings.stencilSelector]
+                       : (depthBits == 24 ? 8 : 0);
+        if (bits) SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, bits);
+    }
+    if (settings.multisampling) {
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, settings.multisampleCount);
+    }
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
+    if (settings.windowMode == 0) flags |= SDL_WINDOW_BORDERLESS;
+    if (settings.windowMode == 2) flags |= SDL_WINDOW_RESIZABLE;
+    SDL_Window* window = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                          SDL_WINDOWPOS_UNDEFINED, settings.width, settings.height, flags);
+    if (!window && settings.multisampling) {
+        // Multisampled visuals are not offered everywhere; a plain window beats no window.
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
+        window = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                  settings.width, settings.height, flags);
+    }
+    if (!window) {
+        logWrite(std::string("Error: Can't create window: ") + SDL_GetError() + "\n");
+        return nullptr;
+    }
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (!context) {
+        logWrite(std::string("Error: Can't create OpenGL context: ") + SDL_GetError() + "\n");
+        SDL_DestroyWindow(window);
+        return nullptr;
+    }
+    window_ = std::make_unique<SdlGLRenderWindow>(window, context, settings.fullscreen);
+
+    if (settings.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    if (settings.gammaRed > 0.0f && settings.gammaGreen > 0.0f && settings.gammaBlue > 0.0f) {
+        Uint16 red[256], green[256], blue[256];
+        SDL_CalculateGammaRamp(settings.gammaRed, red);
+        SDL_CalculateGammaRamp(settings.gammaGreen, green);
+        SDL_CalculateGammaRamp(settings.gammaBlue, blue);
+        SDL_SetWindowGammaRamp(window, red, green, blue);  // unsupported without a display: ignored
+    }
+    // Failure is normal without a compositor (Xvfb, offscreen): the frame limiter paces the loop.
+    SDL_GL_SetSwapInterval(settings.vsync ? 1 : 0);
+
+    if (!initOpenGL()) {
+        window_.reset();
+        return nullptr;
+    }
+    setViewport(0, 0, window_->getWidth(), window_->getHeight());
+    return window_.get();
+}
+
+void SdlGLRenderDevice::destroyWindow() { window_.reset(); }
+
+bool SdlGLRenderDevice::initOpenGL() {
+    const char* vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (verbose_) {
+        logPrintf("OpenGL Rendersystem\n  Card Vendor: %s\n  Renderer: %s\n  Version: %s\n", vendor ? vendor : "",
+                  renderer ? renderer : "", version ? version : "");
+    }
+    if (epoxy_gl_version() < 13) {
+        logWrite(std::string("Version 1.3.0 or better is required. Your version is ") + (version ? version : "") +
+                 "\n");
+        return false;
+    }
+    glDisable(GL_DITHER);
+    glFrontFace(GL_CCW);
+    return true;
+}
+
+std::string SdlGLRenderDevice::getRendererName() const {
+    if (!window_) return {};
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    return renderer ? renderer : "";
+}
+
+void SdlGLRenderDevice::clear(uint32_t mask, const float* color, float depth, int stencil) {
+    if (!window_) return;
+    GLbitfield bits = 0;
+    if (mask & CLEAR_COLOR) {
+        if (color) glClearColor(color[0], color[1], color[2], color[3]);
+        bits |= GL_COLOR_BUFFER_BIT;
+    }
+    if (mask & CLEAR_DEPTH) {
+        glClearDepth(depth);
+        glDepthMask(GL_TRUE);
+        bits |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (mask & CLEAR_STENCIL) {
+        glClearStencil(stencil);
+        bits |= GL_STENCIL_BUFFER_BIT;
+    }
+    if (bits) glClear(bits);
+}
+
+void SdlGLRenderDevice::setViewport(int x, int y, int width, int height) {
+    if (!window_) return;
+    windowHeight_ = window_->getHeight();
+    // Callers count y from the top; GL counts from the bottom.
+    glViewport(x, windowHeight_ - y - height, width, height);
+    glScissor(x, windowHeight_ - y - height, width, height);
+}
+
+void SdlGLRenderDevice::getScreenMode(int index, int* width, int* height) const {
+    if (index < 0 || index >= static_cast<int>(screenModes_.size())) {
+        *width = *height = 0;
+        return;
+    }
+    *width = screenModes_[static_cast<size_t>(index)].first;
+    *height = screenModes_[static_cast<size_t>(index)].second;
+}
+
+} // namespace talven

@@ -1,0 +1,255 @@
+#include "main/EngineApplication.h"
+
+#include "audio/ISoundDevice.h"
+#include "base/Log.h"
+#include "base/Profiler.h"
+#include "base/StringUtil.h"
+#include "base/XMLConfigFile.h"
+#include "device/IRenderDevice.h"
+#include "main/EngineManager.h"
+#include "physics/Physics.h"
+#include "render/OverlayText.h"
+#include "render/Renderer.h"
+#include "render/StatsOverlay.h"
+#include "resource/ResourceManager.h"
+#include "script/IScriptSystem.h"
+
+#include <cstdio>
+
+namespace talven {
+
+namespace {
+constexpr const char* kSectionScriptingUpdate = "Scripting update";
+constexpr const char* kSectionRendererRender = "Renderer render";
+constexpr const char* kSectionScriptingRender = "Scripting render";
+constexpr const char* kSectionRenderStats = "Render stats";
+
+// SDL 1.2 key numbers of the development keys.
+enum : int { KEY_BACKQUOTE = 96, KEY_F2 = 283, KEY_F3, KEY_F4, KEY_F5, KEY_F6, KEY_F7, KEY_F8, KEY_F9,
+             KEY_F11 = 292, KEY_F12 };
+
+// Debug-draw masks selected by F5, index 1..4.
+constexpr uint32_t kDebugViewMasks[] = {0, 0x16, 0x40, 0x2, 0x8};
+constexpr int kDebugViewCount = 5;
+
+bool callScript(const char* name, ScriptCallFrame& frame, int numArgs) {
+    IScriptSystem* scripts = getScriptSystem();
+    return scripts && scripts->callFunction(name, frame, numArgs, 0, nullptr);
+}
+} // namespace
+
+const EngineApplication::DevelopmentKey EngineApplication::kDevelopmentKeys[] = {
+    {KEY_BACKQUOTE, &EngineApplication::toggleConsole},
+    {KEY_F2, &EngineApplication::toggleFps},
+    {KEY_F3, &EngineApplication::nextCharacterClips},
+    {KEY_F4, &EngineApplication::toggleWireframe},
+    {KEY_F5, &EngineApplication::nextDebugView},
+    {KEY_F6, &EngineApplication::toggleFrameLimiter},
+    {KEY_F7, &EngineApplication::nextCamera},
+    {KEY_F8, &EngineApplication::nextStatsOverlay},
+    {KEY_F9, &EngineApplication::requestPhysicsOneShot},
+    {KEY_F11, &EngineApplication::toggleProfilerHistory},
+    {KEY_F12, &EngineApplication::saveProfilerHistory},
+};
+
+EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Application(info) {
+    EngineManager& manager = EngineManager::instance();
+    OverlayText& text = *manager.overlayText();
+
+    // Show a caption while the game loads.
+    static const float kBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    renderDevice_->clear(CLEAR_COLOR | CLEAR_DEPTH | CLEAR_STENCIL, kBlack, 1.0f, 0);
+    text.setColor(1.0f, 1.0f, 1.0f, 1.0f);
+    text.bold = true;
+    text.drawText(0.41f, 0.01f, 0.025f, false, "Loading...");
+    text.bold = false;
+    text.flush();
+    renderWindow_->swapBuffers();
+
+    developmentControls_ = isTrueText(config_->getString("game.development.controls"));
+
+    StatsOverlayList& overlays = StatsOverlayList::instance();
+    overlays.add(std::make_unique<TitledStatsOverlay>("Profiler stats\n"));
+    overlays.add(std::make_unique<TitledStatsOverlay>("Animation stats\n"));
+    overlays.add(std::make_unique<TitledStatsOverlay>("Effects stats\n"));
+
+    RenderSettings& settings = manager.renderer()->settings();
+    constexpr float kFloatMax = 3.4028235e38f;
+    console_.addCommand(ConsoleCommand::boolean("sortGeometry", "Sort render queue by material sort id",
+                                                &settings.sortGeometry, false));
+    console_.addCommand(ConsoleCommand::boolean(
+        "globalCullOverride", "Global cull override.\nIf true no visibility culling is used.",
+        &settings.globalCullOverride, false));
+    console_.addCommand(ConsoleCommand::floating(
+        "globalClipDistance",
+        "Global clipping distance.\nAdditional distance clipping per object (at center of object).",
+        &settings.globalClipDistance, 0.0f, kFloatMax));
+    console_.addCommand(ConsoleCommand::boolean("showControlMeshSubds", "Show control mesh of subdivision surfaces",
+                                                &settings.showControlMeshSubds, false));
+    console_.addCommand(ConsoleCommand::integer("subdsLevelOverride",
+                                                "Subdivision surfaces level override\n0 is automatic",
+                                                &settings.subdsLevelOverride, 0));
+    console_.addCommand(ConsoleCommand::floating("subdsActiveDistance",
+                                                 "Subdivision surfaces active distance\nDistance to begin subdivision",
+                                                 &settings.subdsActiveDistance, 0.0f, kFloatMax));
+    console_.addCommand(ConsoleCommand::integer("subdsMaxLevel", "Subdivision surfaces maximal level",
+                                                &settings.subdsMaxLevel, 1));
+    console_.addCommand(ConsoleCommand::color("ambient", "Global ambient color (deprecated)", settings.ambientColor));
+
+    if (Resource* script = ResourceManager::instance().getResource(info.startupScript, RESOURCE_SCRIPT, true))
+        ResourceManager::instance().keep(script);
+
+    console_.addCommand(ConsoleCommand::boolean("parallelRenderingAndPhysics", "Enable parallel rendering and physics",
+                                                &getPhysicsContext()->parallel, false));
+
+    debugViewIndex_ = 0;
+    const char* perPixel = config_->getString("game.graphic.scalability.terrain.perPixelLighting");
+    terrainPerVertexLighting_ = perPixel && !isTrueText(perPixel);
+    trilinearFiltering_ = isTrueText(config_->getString("game.graphic.display.filter.trilinear"));
+    // One key for the anisotropy level, the same one the script setter writes, so a saved setting
+    // takes effect at the next start.
+    const char* anisotropy = config_->getString("game.graphic.display.filter.anisotropy");
+    if (!anisotropy) anisotropy = config_->getString("game.graphic.opengl.filter.anisotropy");  // older files
+    anisotropyLevel_ = parseDecimal(anisotropy);
+
+    // The default camera and the application's script functions arrive with the scene graph and the
+    // script API.
+
+    ScriptCallFrame frame;
+    callScript("init", frame, 0);
+    running_ = true;
+}
+
+EngineApplication::~EngineApplication() {
+    if (hasPhysicsContext()) getPhysicsContext()->waitForSimulation();
+    StatsOverlayList::instance().clear();
+    destroyPhysicsContext();
+}
+
+bool EngineApplication::keyEvent(unsigned short unicode, int key, int modifiers, bool pressed) {
+    if (developmentControls_ && pressed) {
+        bool handled = false;
+        for (const DevelopmentKey& entry : kDevelopmentKeys) {
+            if (entry.key == key) {
+                (this->*entry.action)();
+                handled = true;
+                break;
+            }
+        }
+        if (!handled && console_.isVisible()) {
+            inputDevice_->resetKeyboardState();
+            console_.handleKey(key, unicode);
+        }
+    }
+    ScriptCallFrame frame;
+    frame.arg(0).setInt(unicode);
+    frame.arg(1).setInt(key);
+    frame.arg(2).setInt(modifiers);
+    frame.arg(3).setBool(pressed);
+    callScript("keyEvent", frame, 4);
+    return true;
+}
+
+bool EngineApplication::mouseEvent(float x, float y, bool buttonDown, bool buttonUp, int button) {
+    ScriptCallFrame frame;
+    frame.arg(0).setFloat(x);
+    frame.arg(1).setFloat(y);
+    frame.arg(2).setBool(buttonDown);
+    frame.arg(3).setBool(buttonUp);
+    frame.arg(4).setInt(button);
+    callScript("mouseEvent", frame, 5);
+    return true;
+}
+
+void EngineApplication::update(float dtMs) {
+    // Character sets advance to the animation clock here once animation exists.
+    {
+        ProfileScope section(kSectionScriptingUpdate);
+        ScriptCallFrame frame;
+        frame.arg(0).setFloat(dtMs);
+        callScript("update", frame, 1);
+    }
+    if (hasPhysicsContext()) getPhysicsContext()->update(dtMs);
+
+    listenerAccumulatorMs_ += dtMs;
+    if (listenerAccumulatorMs_ > 100.0f) {
+        // The listener follows the active camera once cameras exist; streams are refilled regardless.
+        if (ISoundDevice* sound = getSoundDevice()) sound->update();
+        listenerAccumulatorMs_ -= 100.0f;
+    }
+}
+
+void EngineApplication::render() {
+    EngineManager& manager = EngineManager::instance();
+    {
+        ProfileScope section(kSectionRendererRender);
+        manager.renderer()->render(renderWindow_->getWidth(), renderWindow_->getHeight());
+    }
+    {
+        ProfileScope section(kSectionScriptingRender);
+        ScriptCallFrame frame;
+        callScript("draw", frame, 0);
+    }
+    {
+        ProfileScope section(kSectionRenderStats);
+        drawStats();
+    }
+}
+
+void EngineApplication::drawStats() {
+    EngineManager& manager = EngineManager::instance();
+    OverlayText& text = *manager.overlayText();
+    if (showFps_) {
+        if (frameRate_.fps < 30.0f) text.setColor(1.0f, 0.1f, 0.1f, 1.0f);
+        else text.setColor(1.0f, 1.0f, 1.0f, 1.0f);
+        std::snprintf(fpsText_, sizeof fpsText_, "%d FPS", static_cast<int>(frameRate_.fps));
+        text.drawText(0.9f, 0.95f, 0.025f, false, fpsText_);
+    }
+    if (!console_.isShown()) {
+        if (StatsOverlay* overlay = StatsOverlayList::instance().selectedOverlay()) overlay->draw(*manager.renderer());
+    }
+    console_.draw(text, FrameTimer::instance().frameMs());
+    text.flush();
+}
+
+void EngineApplication::toggleConsole() {
+    inputDevice_->resetKeyboardState();
+    console_.toggle();
+}
+
+void EngineApplication::toggleFps() { showFps_ = !showFps_; }
+
+void EngineApplication::nextCharacterClips() {
+    // Character sets do not exist before animation; nothing to advance.
+}
+
+void EngineApplication::toggleWireframe() {
+    RenderSettings& settings = EngineManager::instance().renderer()->settings();
+    settings.wireframe = !settings.wireframe;
+}
+
+void EngineApplication::nextDebugView() {
+    debugViewIndex_ = (debugViewIndex_ + 1) % kDebugViewCount;
+    RenderSettings& settings = EngineManager::instance().renderer()->settings();
+    settings.debugDraw = debugViewIndex_ != 0;
+    settings.debugDrawMask = kDebugViewMasks[debugViewIndex_];
+}
+
+void EngineApplication::toggleFrameLimiter() { frameLimiterEnabled_ = !frameLimiterEnabled_; }
+
+void EngineApplication::nextCamera() {
+    // Cameras arrive with the scene graph; with none there is nothing to switch to.
+}
+
+void EngineApplication::nextStatsOverlay() { StatsOverlayList::instance().selectNext(); }
+
+void EngineApplication::requestPhysicsOneShot() { getPhysicsContext()->oneShotRequest = true; }
+
+void EngineApplication::toggleProfilerHistory() {
+    profilerSaveHistory_ = !profilerSaveHistory_;
+    ProfilerManager::instance().requestHistory(profilerSaveHistory_);
+}
+
+void EngineApplication::saveProfilerHistory() { ProfilerManager::instance().requestSave(); }
+
+} // namespace talven

@@ -1,0 +1,105 @@
+#pragma once
+// The process-wide engine: owns the scene renderer, the overlay text, the log file sink and the
+// engine settings (GPU class and scalability coefficients), and holds the exit request. Created on
+// first use; initialised once by the application, shut down by it.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace talven {
+
+class XMLConfigFile;
+class FileLogSink;
+class IRenderDevice;
+class IRenderWindow;
+class IInputDevice;
+class OverlayText;
+class Renderer;
+
+struct EngineInitInfo {
+    XMLConfigFile* config = nullptr;
+    std::string appName;
+    std::string startDir;
+    std::string userProfileAppPath;
+    const char* archiveKey = nullptr;
+    std::string commandLine;
+    std::vector<std::string> arguments;  // the original argv, for restarting
+    std::string managerAppName;
+    bool loadFoundationScripts = true;
+    bool autoGpuClass = true;
+    int gpuClass = 1;
+    std::string performanceReferencePath = "shared/scalability/performanceReference.xml";
+};
+
+class EngineManager {
+public:
+    static EngineManager& instance();
+
+    bool init(const EngineInitInfo& info);
+    void initRendering(IRenderDevice* renderDevice, IRenderWindow* renderWindow);
+    void shutdown();
+
+    void requestExit() { exitRequested_ = true; }
+    // Starts a new process with the original arguments, then requests exit whatever the outcome.
+    void restartApplication();
+    bool isExitRequested() const { return exitRequested_; }
+
+    // Chooses the GPU class from the performance reference file and sets the coefficients.
+    void detectGpuProfile();
+
+    Renderer* renderer() const { return sceneRenderer_.get(); }
+    OverlayText* overlayText() const { return overlayText_.get(); }
+    IRenderDevice* renderDevice() const { return renderDevice_; }
+    IRenderWindow* renderWindow() const { return renderWindow_; }
+    IInputDevice* inputDevice() const { return inputDevice_; }
+    void setInputDevice(IInputDevice* device) { inputDevice_ = device; }
+    XMLConfigFile* config() const { return config_; }
+    const std::string& userProfileAppPath() const { return userProfileAppPath_; }
+    const std::string& startDir() const { return startDir_; }
+    const std::string& commandLine() const { return commandLine_; }
+    // Password of the archives opened with the -key option (empty without it), and of the others.
+    const std::string& archiveKey() const { return archiveKey_; }
+    const std::string& archivePassword() const { return archivePassword_; }
+
+    int gpuClass() const { return gpuClass_; }
+    int detectedGpuClass() const { return detectedGpuClass_; }
+    bool autoGpuClass() const { return autoGpuClass_; }
+    float viewDistanceCoeff() const { return viewDistanceCoeff_; }
+    float terrainLodDistanceCoeff() const { return terrainLodDistanceCoeff_; }
+    float shadowQuality() const { return shadowQuality_; }
+    void setViewDistanceCoeff(float value) { viewDistanceCoeff_ = value; }
+    void setTerrainLodDistanceCoeff(float value) { terrainLodDistanceCoeff_ = value; }
+    void setShadowQuality(float value) { shadowQuality_ = value; }
+    const std::string& terrainLoadDirectory() const { return terrainLoadDirectory_; }
+    void setTerrainLoadDirectory(std::string directory) { terrainLoadDirectory_ = std::move(directory); }
+
+private:
+    EngineManager() = default;
+
+    std::unique_ptr<Renderer> sceneRenderer_;
+    std::unique_ptr<FileLogSink> fileLogSink_;
+    IRenderDevice* renderDevice_ = nullptr;
+    IRenderWindow* renderWindow_ = nullptr;
+    IInputDevice* inputDevice_ = nullptr;
+    XMLConfigFile* config_ = nullptr;
+    std::unique_ptr<OverlayText> overlayText_;
+    std::string commandLine_;
+    std::vector<std::string> arguments_;
+    std::string appName_;
+    std::string startDir_;
+    std::string userProfileAppPath_;
+    std::string performanceReferencePath_;
+    std::string archiveKey_;
+    std::string archivePassword_;
+    int gpuClass_ = 1;
+    int detectedGpuClass_ = 1;
+    bool autoGpuClass_ = true;
+    bool exitRequested_ = false;
+    float viewDistanceCoeff_ = 1.0f;
+    float terrainLodDistanceCoeff_ = 1.0f;
+    float shadowQuality_ = 1.0f;
+    std::string terrainLoadDirectory_;
+};
+
+} // namespace talven

@@ -1,0 +1,172 @@
+#include "support/TestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef TALVEN_SOURCE_DIR
+#define TALVEN_SOURCE_DIR "."
+#endif
+#ifndef TALVEN_BINARY
+#define TALVEN_BINARY "talven"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace talven::test {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "talven-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const char* made = ::mkdtemp(buffer.data());
+    path_ = made ? made : "";
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(path_, error);
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+    std::error_code error;
+    fs::create_directories(fs::path(path).parent_path(), error);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+bool fileExists(const std::string& path) { return fs::exists(path); }
+
+size_t findAfter(const std::string& haystack, const std::string& needle, size_t from) {
+    if (from == std::string::npos) return std::string::npos;
+    return haystack.find(needle, from);
+}
+
+TestGame::TestGame(bool copyShippedData) {
+    gameDir_ = root_ / "game";
+    dataHome_ = root_ / "home";
+    fs::create_directories(gameDir_);
+    fs::create_directories(dataHome_);
+    if (copyShippedData)
+        fs::copy(std::string(TALVEN_SOURCE_DIR) + "/data", gameDir_, fs::copy_options::recursive);
+    fs::copy_file(TALVEN_BINARY, gameDir_ + "/talven", fs::copy_options::overwrite_existing);
+    if (!copyShippedData || !fileExists(gameDir_ + "/game.xml")) writeGameXml(defaultGameXml());
+}
+
+std::string TestGame::profileDir(const std::string& appName) const { return dataHome_ + "/" + appName + "/"; }
+
+void TestGame::addFile(const std::string& relativePath, const std::string& contents) {
+    writeFile(gameDir_ + "/" + relativePath, contents);
+}
+
+std::string TestGame::defaultGameXml() {
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<game>
+  <graphic>
+    <display><width>320</width><height>240</height><bpp>32</bpp><fullscreen>false</fullscreen><vsync>false</vsync></display>
+  </graphic>
+  <logging><file enable="true" filename="log.txt"/></logging>
+  <development><controls>true</controls></development>
+</game>
+)";
+}
+
+void TestGame::writeGameXml(const std::string& contents) { addFile("game.xml", contents); }
+
+namespace {
+void drain(int fd, std::string& into) {
+    char buffer[4096];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) into.append(buffer, static_cast<size_t>(got));
+        else break;
+    }
+}
+} // namespace
+
+EngineRun TestGame::run(const Options& options) const {
+    EngineRun result;
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
+
+    std::vector<std::string> argStrings{gameDir_ + "/talven"};
+    argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+    std::map<std::string, std::string> env{
+        {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"ALSOFT_DRIVERS", "null"},
+        {"TALVEN_NO_MESSAGEBOX", "1"},    {"XDG_DATA_HOME", dataHome_}, {"HOME", dataHome_},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},   {"MESA_SHADER_CACHE_DISABLE", "true"},
+    };
+    for (const char* keep : {"PATH", "LANG", "LC_ALL", "LC_NUMERIC"})
+        if (const char* value = std::getenv(keep)) env.emplace(keep, value);
+    for (const auto& [key, value] : options.env) env[key] = value;
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        if (::chdir(gameDir_.c_str()) != 0) ::_exit(127);
+        std::vector<std::string> envStrings;
+        for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
+        std::vector<char*> argv, envp;
+        for (auto& s : argStrings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+
+    const auto start = std::chrono::steady_clock::now();
+    bool termSent = false;
+    int status = 0;
+    while (true) {
+        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        ::poll(fds, 2, 10);
+        drain(outPipe[0], result.stdoutText);
+        drain(errPipe[0], result.stderrText);
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (options.sigtermAfterMs >= 0 && !termSent && elapsed >= options.sigtermAfterMs) {
+            ::kill(pid, SIGTERM);
+            termSent = true;
+        }
+        if (elapsed >= options.timeoutMs) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    drain(outPipe[0], result.stdoutText);
+    drain(errPipe[0], result.stderrText);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+    if (!options.logFile.empty()) result.log = readFile(profileDir(options.appName) + options.logFile);
+    return result;
+}
+
+} // namespace talven::test

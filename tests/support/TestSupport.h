@@ -1,0 +1,74 @@
+#pragma once
+// Shared test helpers: temporary folders, files, and staged test games run through the real
+// executable headless.
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace talven::test {
+
+// A fresh folder under the system temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& contents);  // creates parent folders
+std::string readFile(const std::string& path);                          // empty when missing
+bool fileExists(const std::string& path);
+
+struct EngineRun {
+    int exitCode = -1;
+    bool timedOut = false;
+    std::string stdoutText;
+    std::string stderrText;
+    std::string log;  // the engine's log file, when the game enables it
+};
+
+// A game folder holding a copy of the engine executable (the engine finds its data next to the
+// binary, resolving symbolic links), the shipped data, and whatever files a test adds. The user
+// profile folder lives in the same temporary tree.
+class TestGame {
+public:
+    // copyShippedData: start from data/ of the repository (game.xml, physics.xml, shared/...).
+    explicit TestGame(bool copyShippedData = true);
+
+    const std::string& gameDir() const { return gameDir_; }
+    const std::string& dataHome() const { return dataHome_; }
+    // The profile folder the engine uses for an application name.
+    std::string profileDir(const std::string& appName = "TALVEN Engine 0.4.0") const;
+    void addFile(const std::string& relativePath, const std::string& contents);
+    // game.xml with logging to "log.txt" enabled and the frame limiter's defaults.
+    void writeGameXml(const std::string& contents);
+    static std::string defaultGameXml();
+
+    struct Options {
+        std::vector<std::string> args;                // after argv[0]
+        std::map<std::string, std::string> env;       // added to the headless defaults
+        int timeoutMs = 20000;
+        int sigtermAfterMs = -1;                      // send SIGTERM after this delay
+        std::string logFile = "log.txt";              // read from the profile folder afterwards
+        std::string appName = "TALVEN Engine 0.4.0";
+    };
+    EngineRun run(const Options& options) const;
+
+private:
+    TempDir root_;
+    std::string gameDir_;
+    std::string dataHome_;
+};
+
+// Index of needle in haystack at or after from; npos when absent. For ordered-log checks.
+size_t findAfter(const std::string& haystack, const std::string& needle, size_t from);
+
+} // namespace talven::test

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds the engine, tests and benchmarks into build/ (Release with debug info).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/tools/deps.sh"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$root/build" -j "${JOBS:-$(nproc)}"

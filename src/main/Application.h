@@ -50,10 +50,10 @@ public:
     bool quitRequested() const { return quitRequested_; }
     float fps() const { return frameRate_.fps; }
 
-protected:
-    // One pass of the loop after the exit test; split out so tests can drive single frames.
+    // One pass of the loop after the exit test; tools and tests drive single frames with it.
     void runFrame();
 
+protected:
     Console console_;
     IRenderDevice* renderDevice_ = nullptr;
     IRenderWindow* renderWindow_ = nullptr;

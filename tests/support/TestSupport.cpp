@@ -138,6 +138,8 @@ EngineRun TestGame::run(const Options& options) const {
 
     const auto start = std::chrono::steady_clock::now();
     bool termSent = false;
+    auto markerSeenAt = std::chrono::steady_clock::time_point{};
+    bool markerSeen = false;
     int status = 0;
     while (true) {
         pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -148,7 +150,15 @@ EngineRun TestGame::run(const Options& options) const {
         if (done == pid) break;
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (options.sigtermAfterMs >= 0 && !termSent && elapsed >= options.sigtermAfterMs) {
+        if (!options.sigtermAfterOutput.empty() && !markerSeen &&
+            result.stdoutText.find(options.sigtermAfterOutput) != std::string::npos) {
+            markerSeen = true;
+            markerSeenAt = std::chrono::steady_clock::now();
+        }
+        const bool markerDue = markerSeen && !termSent &&
+                               std::chrono::steady_clock::now() - markerSeenAt >=
+                                   std::chrono::milliseconds(options.sigtermDelayMs);
+        if (markerDue || (options.sigtermAfterMs >= 0 && !termSent && elapsed >= options.sigtermAfterMs)) {
             ::kill(pid, SIGTERM);
             termSent = true;
         }

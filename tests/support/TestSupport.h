@@ -57,6 +57,9 @@ public:
         std::map<std::string, std::string> env;       // added to the headless defaults
         int timeoutMs = 20000;
         int sigtermAfterMs = -1;                      // send SIGTERM after this delay
+        // Send SIGTERM sigtermDelayMs after this text first appears on standard output.
+        std::string sigtermAfterOutput;
+        int sigtermDelayMs = 0;
         std::string logFile = "log.txt";              // read from the profile folder afterwards
         std::string appName = "TALVEN Engine 0.4.0";
     };

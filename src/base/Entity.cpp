@@ -21,15 +21,23 @@ Entity::Entity(std::string name, bool registerEntity) : name_(std::move(name)), 
 }
 
 Entity::~Entity() {
-    // Copy first: a listener may remove itself while being told.
-    const std::vector<ActionListener*> listeners = deleteListeners_;
-    for (ActionListener* listener : listeners) listener->actionPerformed(this, entityDeletedEvent(), 0, 0);
+    // Walk the live list: a listener may remove itself or another one (and destroy it) while being
+    // told. Removal during this walk only blanks the slot, so the indexes stay valid and a removed
+    // listener is never called.
+    notifyingDelete_ = true;
+    for (size_t i = 0; i < deleteListeners_.size(); ++i)
+        if (ActionListener* listener = deleteListeners_[i])
+            listener->actionPerformed(this, entityDeletedEvent(), 0, 0);
     if (registered_) EntityRegistry::instance().erase(this);
 }
 
 void Entity::removeDeleteListener(ActionListener* listener) {
     auto it = std::find(deleteListeners_.begin(), deleteListeners_.end(), listener);
-    if (it != deleteListeners_.end()) deleteListeners_.erase(it);
+    if (it == deleteListeners_.end()) return;
+    if (notifyingDelete_)
+        *it = nullptr;
+    else
+        deleteListeners_.erase(it);
 }
 
 EntityRegistry& EntityRegistry::instance() {

@@ -76,6 +76,7 @@ private:
     int32_t id_;
     uint32_t typeFlags_ = 0;
     std::vector<ActionListener*> deleteListeners_;
+    bool notifyingDelete_ = false;  // the destructor is calling the delete listeners
 };
 
 class EntityRegistry {

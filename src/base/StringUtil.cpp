@@ -41,8 +41,11 @@ const char* readDecimal(const char* text, float* out) {
                 if (exponent < 10000) exponent = exponent * 10 + (*p - '0');
                 ++p;
             }
-            double factor = std::pow(10.0, exponent);
-            value = negativeExponent ? value / factor : value * factor;
+            // Zero times an overflowing power would be NaN; a zero mantissa stays zero.
+            if (value != 0.0) {
+                double factor = std::pow(10.0, exponent);
+                value = negativeExponent ? value / factor : value * factor;
+            }
         } else {
             p = exponentStart;  // a bare "e" is not part of the number
         }

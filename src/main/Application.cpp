@@ -11,6 +11,7 @@
 #include "main/StartupSupport.h"
 #include "platform/Platform.h"
 #include "resource/ResourceManager.h"
+#include "script/ScriptCallbacks.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -177,6 +178,7 @@ void Application::runFrame() {
     }
     {
         ProfileScope section(kSectionUpdate);
+        TimerQueue::instance().advance(dt);
         update(dt);
     }
     {

@@ -12,7 +12,9 @@
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
 #include "resource/ResourceManager.h"
+#include "main/ApplicationScriptApi.h"
 #include "script/IScriptSystem.h"
+#include "script/ScriptResource.h"
 
 #include <cstdio>
 
@@ -96,8 +98,7 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
                                                 &settings.subdsMaxLevel, 1));
     console_.addCommand(ConsoleCommand::color("ambient", "Global ambient color (deprecated)", settings.ambientColor));
 
-    if (Resource* script = ResourceManager::instance().getResource(info.startupScript, RESOURCE_SCRIPT, true))
-        ResourceManager::instance().keep(script);
+    sourceScript(info.startupScript);
 
     console_.addCommand(ConsoleCommand::boolean("parallelRenderingAndPhysics", "Enable parallel rendering and physics",
                                                 &getPhysicsContext()->parallel, false));
@@ -112,8 +113,9 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
     if (!anisotropy) anisotropy = config_->getString("game.graphic.opengl.filter.anisotropy");  // older files
     anisotropyLevel_ = parseDecimal(anisotropy);
 
-    // The default camera and the application's script functions arrive with the scene graph and the
-    // script API.
+    // The default camera arrives with the scene graph.
+
+    if (IScriptSystem* scripts = getScriptSystem()) registerApplicationScriptFunctions(*scripts);
 
     ScriptCallFrame frame;
     callScript("init", frame, 0);

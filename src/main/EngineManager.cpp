@@ -6,6 +6,7 @@
 #include "base/XMLConfigFile.h"
 #include "device/IRenderDevice.h"
 #include "file/File.h"
+#include "file/ZIPFileLoader.h"
 #include "main/StartupSupport.h"
 #include "physics/Physics.h"
 #include "platform/Platform.h"
@@ -13,6 +14,10 @@
 #include "render/Renderer.h"
 #include "resource/ResourceManager.h"
 #include "script/IScriptSystem.h"
+#include "script/ScriptApi.h"
+#include "script/ScriptCallbacks.h"
+#include "script/ScriptClass.h"
+#include "script/ScriptResource.h"
 
 namespace talven {
 
@@ -29,13 +34,19 @@ bool EngineManager::init(const EngineInitInfo& info) {
     // The main thread is deliberately not pinned to one processor: on Linux the GL driver's and the
     // physics worker threads would inherit the pin. The monotonic clock needs no resolution change.
 
-    // Archive file sources arrive with the archive reader; the -key password and the default one
-    // are kept for it. The default password is a setting so a game can change it without a rebuild.
+    // Archives next to the executable come after the plain folders: those opened with the -key
+    // password first, then those with the default one. The default password is a setting so a game
+    // can change it without a rebuild.
     if (info.archiveKey) archiveKey_ = info.archiveKey;
     archivePassword_ = kDefaultArchivePassword;
     if (info.config) {
         if (const char* password = info.config->getString("game.files.archive#password"); password && *password)
             archivePassword_ = password;
+    }
+    if (!info.startDir.empty()) {
+        if (info.archiveKey && *info.archiveKey)
+            FileSystem::instance().addLoader(std::make_unique<ZIPFileLoader>(info.startDir, 20, archiveKey_));
+        FileSystem::instance().addLoader(std::make_unique<ZIPFileLoader>(info.startDir, 25, archivePassword_));
     }
     startDir_ = info.startDir;
     config_ = info.config;
@@ -53,10 +64,17 @@ bool EngineManager::init(const EngineInitInfo& info) {
     }
 
     destroyScriptSystem();
-    if (!createScriptSystem()) return false;
+    IScriptSystem* scripts = createScriptSystem();
+    if (!scripts) return false;
 
-    // Resource loaders, script classes and functions, and the foundation scripts come with the
-    // script API.
+    ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Script, RESOURCE_SCRIPT>>());
+
+    registerScriptApi(*scripts);
+
+    if (info.loadFoundationScripts) {
+        sourceScript("shared/scripts/foundation/input.lua");
+        sourceScript("shared/scripts/foundation/scenegraph.lua");
+    }
 
     if (!loadPhysicsConfig()) return false;
 
@@ -103,8 +121,11 @@ void EngineManager::restartApplication() {
 
 void EngineManager::shutdown() {
     releasePhysics();
+    // Everything that holds script references goes before the script system.
+    ScriptingActionListener::destroyAll();
     ResourceManager::instance().shutdown();
     destroyScriptSystem();
+    ClassRegistry::instance().clear();
     if (fileLogSink_) {
         LogManager::instance().removeSink(fileLogSink_.get());
         fileLogSink_.reset();

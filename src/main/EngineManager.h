@@ -57,6 +57,7 @@ public:
     XMLConfigFile* config() const { return config_; }
     const std::string& userProfileAppPath() const { return userProfileAppPath_; }
     const std::string& startDir() const { return startDir_; }
+    const std::string& appName() const { return appName_; }
     const std::string& commandLine() const { return commandLine_; }
     // Password of the archives opened with the -key option (empty without it), and of the others.
     const std::string& archiveKey() const { return archiveKey_; }

@@ -1,10 +1,10 @@
 #include "script/LuaScriptSystem.h"
 
+#include "base/Entity.h"
 #include "base/Log.h"
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 extern "C" {
@@ -15,9 +15,21 @@ extern "C" {
 
 namespace talven {
 
+// One per entity method name: the class decides which native runs, so the closure keeps the
+// method resolved per class index and never looks a name up twice for the same class.
+struct LuaScriptSystem::MethodDispatch {
+    std::string name;
+    std::vector<const Method*> byClass;
+    std::vector<bool> resolved;
+};
+
 namespace {
 
 std::unique_ptr<IScriptSystem> g_scriptSystem;
+// The Lua functions reach their system through this; there is one script system per process.
+LuaScriptSystem* g_lua = nullptr;
+
+const char* const kObjectPointerField = "userdata";
 
 int panicHandler(lua_State* L) {
     std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", lua_tostring(L, -1));
@@ -33,6 +45,31 @@ void openLibrary(lua_State* L, lua_CFunction open, const char* name) {
 std::string errorText(lua_State* L, int index) {
     if (const char* text = lua_tostring(L, index)) return text;
     return std::string("(") + luaL_typename(L, index) + ")";
+}
+
+int globalThunk(lua_State* L) {
+    auto* method = static_cast<const Method*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return g_lua->callGlobal(L, *method);
+}
+
+int entityMethodThunk(lua_State* L) {
+    auto* dispatch = static_cast<LuaScriptSystem::MethodDispatch*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return g_lua->callNative(L, *dispatch);
+}
+
+int createEntityThunk(lua_State* L) {
+    return g_lua->createEntity(L, *static_cast<Class*>(lua_touserdata(L, lua_upvalueindex(1))));
+}
+
+int newObjectThunk(lua_State* L) {
+    return g_lua->newObject(L, *static_cast<Class*>(lua_touserdata(L, lua_upvalueindex(1))));
+}
+
+int collectObjectThunk(lua_State* L) { return g_lua->collectObject(L); }
+
+int objectMethodThunk(lua_State* L) {
+    auto* name = static_cast<const std::string*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return g_lua->callObjectMethod(L, *name);
 }
 
 } // namespace
@@ -52,6 +89,7 @@ void destroyScriptSystem() { g_scriptSystem.reset(); }
 LuaScriptSystem::LuaScriptSystem() {
     state_ = luaL_newstate();
     if (!state_) return;
+    g_lua = this;
     lua_atpanic(state_, panicHandler);
     openLibrary(state_, luaopen_base, "");
     openLibrary(state_, luaopen_package, LUA_LOADLIBNAME);
@@ -64,7 +102,8 @@ LuaScriptSystem::LuaScriptSystem() {
 }
 
 LuaScriptSystem::~LuaScriptSystem() {
-    if (state_) lua_close(state_);
+    if (state_) lua_close(state_);  // runs __gc of the remaining script objects
+    if (g_lua == this) g_lua = nullptr;
 }
 
 int LuaScriptSystem::executeString(const char* code) {
@@ -72,14 +111,15 @@ int LuaScriptSystem::executeString(const char* code) {
 }
 
 void LuaScriptSystem::reportError(int index) {
+    const int absolute = index < 0 ? lua_gettop(state_) + index + 1 : index;
     lua_getglobal(state_, "_ALERT");
     if (lua_isfunction(state_, -1)) {
-        lua_pushvalue(state_, index < 0 ? index - 1 : index);
+        lua_pushvalue(state_, absolute);
         if (lua_pcall(state_, 1, 0, 0) != 0) lua_pop(state_, 1);
         return;
     }
     lua_pop(state_, 1);
-    logWrite(errorText(state_, index) + "\n");
+    logWrite(errorText(state_, absolute) + "\n");
 }
 
 int LuaScriptSystem::executeBuffer(const char* data, size_t length, const char* chunkName) {
@@ -89,6 +129,283 @@ int LuaScriptSystem::executeBuffer(const char* data, size_t length, const char* 
     if (status != 0) reportError(-1);
     lua_settop(state_, top);
     return status;
+}
+
+void LuaScriptSystem::registerCFunction(int (*function)(lua_State*), void* upvalue, const char* name) {
+    lua_pushlightuserdata(state_, upvalue);
+    lua_pushcclosure(state_, function, 1);
+    lua_setglobal(state_, name);
+}
+
+void LuaScriptSystem::registerFunction(const Method& method) {
+    Method& stored = functions_[method.name] = method;
+    registerCFunction(globalThunk, &stored, method.name);
+}
+
+void LuaScriptSystem::publishClasses() {
+    ClassRegistry& registry = ClassRegistry::instance();
+    const size_t classCount = registry.inOrder().size();
+    for (Class* cls : registry.inOrder()) {
+        if (!cls->isEntityClass()) {
+            registerObjectClass(*cls);
+            continue;
+        }
+        for (const auto& [name, method] : cls->methods()) {
+            auto& dispatch = entityMethods_[name];
+            if (!dispatch) {
+                dispatch = std::make_unique<MethodDispatch>();
+                dispatch->name = name;
+                registerCFunction(entityMethodThunk, dispatch.get(), name.c_str());
+            }
+        }
+        if (cls->factory()) registerCFunction(createEntityThunk, cls, (std::string("create") + cls->name()).c_str());
+    }
+    for (auto& [name, dispatch] : entityMethods_) {
+        dispatch->byClass.assign(classCount, nullptr);
+        dispatch->resolved.assign(classCount, false);
+    }
+}
+
+void LuaScriptSystem::registerObjectClass(Class& cls) {
+    lua_State* L = state_;
+    lua_newtable(L);  // methods
+    const int methods = lua_gettop(L);
+    luaL_newmetatable(L, cls.name());
+    const int metatable = lua_gettop(L);
+    lua_pushvalue(L, metatable);
+    lua_pushstring(L, cls.name());
+    lua_settable(L, LUA_REGISTRYINDEX);  // registry[metatable] = class name
+    lua_pushvalue(L, methods);
+    lua_setglobal(L, cls.name());
+    lua_pushvalue(L, methods);
+    lua_setfield(L, metatable, "__metatable");
+    lua_pushvalue(L, methods);
+    lua_setfield(L, metatable, "__index");
+    lua_pushcfunction(L, collectObjectThunk);
+    lua_setfield(L, metatable, "__gc");
+    if (cls.factory()) {
+        lua_pushlightuserdata(L, &cls);
+        lua_pushcclosure(L, newObjectThunk, 1);
+        lua_setfield(L, methods, "new");
+    }
+    if (cls.parent()) {
+        luaL_getmetatable(L, cls.parent()->name());
+        lua_setmetatable(L, methods);
+    }
+    for (const auto& [name, method] : cls.methods()) {
+        lua_pushlightuserdata(L, const_cast<std::string*>(&cls.methods().find(name)->first));
+        lua_pushcclosure(L, objectMethodThunk, 1);
+        lua_setfield(L, methods, name.c_str());
+    }
+    lua_settop(L, methods - 1);
+}
+
+int LuaScriptSystem::collectArguments(lua_State* L, int first, const Method* method, ScriptCallFrame& frame) {
+    const int available = lua_gettop(L) - first + 1;
+    const int limit = method ? method->numArgs : kScriptMaxArgs;
+    const int count = available < limit ? (available > 0 ? available : 0) : limit;
+    if (method)
+        for (int i = 0; i < count; ++i) frame.slots[i].type = method->argTypes[i];
+    for (int i = 0; i < count; ++i) {
+        ScriptValue& slot = frame.slots[i];
+        const int index = first + i;
+        switch (lua_type(L, index)) {
+        case LUA_TBOOLEAN:
+            slot.i = 0;
+            slot.b = lua_toboolean(L, index) != 0;
+            slot.type = SCRIPT_BOOLEAN;
+            break;
+        case LUA_TNUMBER:
+            if (slot.type == SCRIPT_INTEGER) {
+                slot.i = static_cast<int32_t>(lua_tonumber(L, index));
+            } else {
+                slot.s = nullptr;
+                slot.f = static_cast<float>(lua_tonumber(L, index));
+                slot.type = SCRIPT_FLOAT;
+            }
+            break;
+        case LUA_TSTRING:
+            slot.s = lua_tostring(L, index);
+            slot.type = SCRIPT_STRING;
+            break;
+        case LUA_TTABLE:
+            lua_pushvalue(L, index);
+            slot.ref = new ScriptReference(luaL_ref(L, LUA_REGISTRYINDEX));
+            ++liveReferences_;
+            slot.type = SCRIPT_REFERENCE;
+            break;
+        default:
+            break;  // nil, functions, userdata: value 0 with the declared tag
+        }
+    }
+    return count;
+}
+
+void LuaScriptSystem::releaseUnclaimedReferences(ScriptCallFrame& frame, int count) {
+    for (int i = 0; i < count; ++i)
+        if (frame.slots[i].type == SCRIPT_REFERENCE && frame.slots[i].ref) releaseReference(takeReference(frame.slots[i]));
+}
+
+int LuaScriptSystem::pushResults(lua_State* L, const Method& method, ScriptCallFrame& frame) {
+    for (int i = 0; i < method.numResults; ++i) {
+        const ScriptValue& slot = frame.slots[kScriptMaxArgs + i];
+        switch (slot.type) {
+        case SCRIPT_INTEGER: lua_pushnumber(L, slot.i); break;
+        case SCRIPT_BOOLEAN: lua_pushboolean(L, slot.b); break;
+        case SCRIPT_FLOAT: lua_pushnumber(L, slot.f); break;
+        case SCRIPT_STRING:
+            if (slot.s) lua_pushstring(L, slot.s);
+            else lua_pushnil(L);
+            break;
+        default: lua_pushnil(L); break;
+        }
+    }
+    return method.numResults;
+}
+
+int LuaScriptSystem::callGlobal(lua_State* L, const Method& method) {
+    ScriptCallFrame frame;
+    const int count = collectArguments(L, 1, &method, frame);
+    method.function(nullptr, frame);
+    releaseUnclaimedReferences(frame, count);
+    return pushResults(L, method, frame);
+}
+
+int LuaScriptSystem::callNative(lua_State* L, MethodDispatch& dispatch) {
+    const int idType = lua_type(L, 1);
+    if (idType != LUA_TNUMBER && idType != LUA_TSTRING) return 0;
+    const int32_t id = static_cast<int32_t>(lua_tonumber(L, 1));
+    Entity* entity = EntityRegistry::instance().find(id);
+    if (!entity) {
+        logWrite("Lua: Unknown entity id: " + std::to_string(id) + " method name: " + dispatch.name + "\n");
+        logCallStack(L, dispatch.name.c_str());
+        return 0;
+    }
+    Class* cls = ClassRegistry::instance().findForEntity(*entity);
+    if (!cls) {
+        logWrite(std::string("Lua: Unknown class Name: ") + entity->getClassName() + " method name: " + dispatch.name +
+                 "\n");
+        logCallStack(L, dispatch.name.c_str());
+        return 0;
+    }
+    const size_t index = static_cast<size_t>(cls->index());
+    if (index >= dispatch.byClass.size()) {  // a class registered after publishing
+        dispatch.byClass.resize(index + 1, nullptr);
+        dispatch.resolved.resize(index + 1, false);
+    }
+    if (!dispatch.resolved[index]) {
+        dispatch.byClass[index] = cls->findMethod(dispatch.name);
+        dispatch.resolved[index] = true;
+    }
+    const Method* method = dispatch.byClass[index];
+    if (!method) return 0;
+    ScriptCallFrame frame;
+    const int count = collectArguments(L, 2, method, frame);
+    method->function(static_cast<void*>(entity), frame);
+    releaseUnclaimedReferences(frame, count);
+    return pushResults(L, *method, frame);
+}
+
+int LuaScriptSystem::createEntity(lua_State* L, Class& cls) {
+    ScriptCallFrame frame;
+    const int count = collectArguments(L, 1, nullptr, frame);
+    void* created = cls.factory() ? cls.factory()(frame) : nullptr;
+    releaseUnclaimedReferences(frame, count);
+    if (!created) return 0;
+    lua_pushnumber(L, static_cast<Entity*>(created)->getId());
+    return 1;
+}
+
+void LuaScriptSystem::pushObject(lua_State* L, Class& cls, ScriptObject* object) {
+    luaL_getmetatable(L, cls.name());
+    const int metatable = lua_gettop(L);
+    lua_getfield(L, metatable, kObjectPointerField);
+    if (!lua_istable(L, -1)) {
+        // Weak values: the cache must not keep objects alive for the garbage collector.
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setmetatable(L, -2);
+        lua_pushliteral(L, "v");
+        lua_setfield(L, -2, "__mode");
+        lua_pushvalue(L, -1);
+        lua_setfield(L, metatable, kObjectPointerField);
+    }
+    const int cache = lua_gettop(L);
+    lua_pushlightuserdata(L, object);
+    lua_rawget(L, cache);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        auto** slot = static_cast<ScriptObject**>(lua_newuserdata(L, sizeof(ScriptObject*)));
+        *slot = object;
+        lua_pushvalue(L, metatable);
+        lua_setmetatable(L, -2);
+        lua_pushlightuserdata(L, object);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, cache);
+    }
+    lua_replace(L, metatable);
+    lua_settop(L, metatable);
+}
+
+int LuaScriptSystem::newObject(lua_State* L, Class& cls) {
+    ScriptCallFrame frame;
+    const int count = collectArguments(L, 2, nullptr, frame);  // argument 1 is the class table
+    void* created = cls.factory() ? cls.factory()(frame) : nullptr;
+    releaseUnclaimedReferences(frame, count);
+    if (!created) return 0;
+    pushObject(L, cls, static_cast<ScriptObject*>(created));
+    return 1;
+}
+
+int LuaScriptSystem::collectObject(lua_State* L) {
+    auto** slot = static_cast<ScriptObject**>(lua_touserdata(L, 1));
+    if (slot && *slot) {
+        delete *slot;
+        *slot = nullptr;
+    }
+    return 0;
+}
+
+int LuaScriptSystem::callObjectMethod(lua_State* L, const std::string& methodName) {
+    if (!lua_getmetatable(L, 1)) {
+        logWrite("No meta table\n");
+        return 0;
+    }
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const char* className = lua_tostring(L, -1);
+    const std::string name = className ? className : "";
+    lua_pop(L, 1);
+    ScriptObject* object = nullptr;
+    if (lua_type(L, 1) == LUA_TUSERDATA) object = *static_cast<ScriptObject**>(lua_touserdata(L, 1));
+    else if (lua_type(L, 1) == LUA_TLIGHTUSERDATA) object = static_cast<ScriptObject*>(lua_touserdata(L, 1));
+    Class* cls = ClassRegistry::instance().find(name);
+    if (!cls) {
+        logWrite("Lua: Unknown class Name: " + name + " method name: " + methodName + "\n");
+        return 0;
+    }
+    const Method* method = cls->findMethod(methodName);
+    if (!method || !object) return 0;
+    ScriptCallFrame frame;
+    const int count = collectArguments(L, 2, method, frame);
+    method->function(object, frame);
+    releaseUnclaimedReferences(frame, count);
+    return pushResults(L, *method, frame);
+}
+
+void LuaScriptSystem::logCallStack(lua_State* L, const char* firstName) {
+    logWrite("Callstack:\n");
+    std::string carried = firstName ? firstName : "";
+    lua_Debug info;
+    for (int level = 1; lua_getstack(L, level, &info); ++level) {
+        lua_getinfo(L, "Sln", &info);
+        std::string line(static_cast<size_t>(level) * 2, ' ');
+        line += info.short_src;
+        line += "@" + std::to_string(info.currentline);
+        if (!carried.empty()) line += " (" + carried + ")";
+        logWrite(line + "\n");
+        carried = info.name ? info.name : "";
+    }
 }
 
 bool LuaScriptSystem::callFunction(const char* name, ScriptCallFrame& frame, int numArgs, int numResults,
@@ -124,7 +441,7 @@ bool LuaScriptSystem::callFunction(const char* name, ScriptCallFrame& frame, int
         lua_insert(L, -2);
         extra = 1;
     } else {
-        lua_getglobal(L, name);
+        lua_getfield(L, LUA_GLOBALSINDEX, name);
         if (!lua_isfunction(L, -1)) {
             lua_settop(L, top);
             return false;
@@ -172,6 +489,7 @@ void LuaScriptSystem::releaseReference(ScriptReference* reference) {
     if (!reference) return;
     luaL_unref(state_, LUA_REGISTRYINDEX, *reference);
     delete reference;
+    --liveReferences_;
 }
 
 } // namespace talven

@@ -36,6 +36,44 @@ struct ScriptValue {
     void clear() { s = nullptr; type = SCRIPT_NONE; }
 };
 
+// Takes a script reference out of an argument slot: the caller owns it from then on and releases it
+// with IScriptSystem::releaseReference. References left in argument slots are released after the
+// native call returns, so a table argument nobody keeps costs nothing.
+inline ScriptReference* takeReference(ScriptValue& value) {
+    if (value.type != SCRIPT_REFERENCE) return nullptr;
+    ScriptReference* reference = value.ref;
+    value.ref = nullptr;
+    return reference;
+}
+
+// Argument readers for native functions: a slot of another type converts the way C would, a
+// missing argument reads as 0, false or null.
+inline int32_t argInt(const ScriptValue& v) {
+    switch (v.type) {
+    case SCRIPT_INTEGER: return v.i;
+    case SCRIPT_FLOAT: return static_cast<int32_t>(v.f);
+    case SCRIPT_BOOLEAN: return v.b ? 1 : 0;
+    default: return 0;
+    }
+}
+inline float argFloat(const ScriptValue& v) {
+    switch (v.type) {
+    case SCRIPT_FLOAT: return v.f;
+    case SCRIPT_INTEGER: return static_cast<float>(v.i);
+    case SCRIPT_BOOLEAN: return v.b ? 1.0f : 0.0f;
+    default: return 0.0f;
+    }
+}
+inline bool argBool(const ScriptValue& v) {
+    switch (v.type) {
+    case SCRIPT_BOOLEAN: return v.b;
+    case SCRIPT_INTEGER: return v.i != 0;
+    case SCRIPT_FLOAT: return v.f != 0.0f;
+    default: return false;
+    }
+}
+inline const char* argString(const ScriptValue& v) { return v.type == SCRIPT_STRING ? v.s : nullptr; }
+
 constexpr int kScriptMaxArgs = 10;
 constexpr int kScriptMaxResults = 3;
 constexpr int kScriptFrameSize = kScriptMaxArgs + kScriptMaxResults;

@@ -1,0 +1,57 @@
+#include "main/ApplicationScriptApi.h"
+
+#include "main/EngineManager.h"
+#include "platform/Platform.h"
+#include "script/IScriptSystem.h"
+#include "script/ScriptClass.h"
+
+#include <string>
+#include <sys/stat.h>
+
+namespace talven {
+
+namespace {
+
+constexpr int32_t kBool = SCRIPT_BOOLEAN;
+constexpr int32_t kString = SCRIPT_STRING;
+
+void requestExit(void*, ScriptCallFrame&) { EngineManager::instance().requestExit(); }
+
+void restartApplication(void*, ScriptCallFrame&) { EngineManager::instance().restartApplication(); }
+
+void getAppBasePath(void*, ScriptCallFrame& frame) {
+    frame.result(0).setString(EngineManager::instance().startDir().c_str());
+}
+
+void getUserProfileAppPath(void*, ScriptCallFrame& frame) {
+    // Recomputed from the environment each time, as the script may have changed neither.
+    static std::string path;
+    const std::string folder = platform::userDataFolder();
+    path = folder.empty() ? std::string() : folder + "/" + EngineManager::instance().appName() + "/";
+    frame.result(0).setString(path.c_str());
+}
+
+void copyFile(void*, ScriptCallFrame& frame) {
+    const char* source = argString(frame.arg(0));
+    const char* target = argString(frame.arg(1));
+    if (!source || !target) return;
+    if (!argBool(frame.arg(2)) && platform::isRegularFile(target)) return;
+    platform::copyFile(source, target);
+}
+
+void createFolder(void*, ScriptCallFrame& frame) {
+    if (const char* path = argString(frame.arg(0))) ::mkdir(path, 0777);
+}
+
+} // namespace
+
+void registerApplicationScriptFunctions(IScriptSystem& scripts) {
+    scripts.registerFunction(Method("restartApplication", restartApplication, {}, {}));
+    scripts.registerFunction(Method("requestExit", requestExit, {}, {}));
+    scripts.registerFunction(Method("getAppBasePath", getAppBasePath, {}, {kString}));
+    scripts.registerFunction(Method("getUserProfileAppPath", getUserProfileAppPath, {}, {kString}));
+    scripts.registerFunction(Method("copyFile", copyFile, {kString, kString, kBool}, {}));
+    scripts.registerFunction(Method("createFolder", createFolder, {kString}, {}));
+}
+
+} // namespace talven

@@ -1,0 +1,177 @@
+#include "script/CoreScriptApi.h"
+
+#include "base/Entity.h"
+#include "base/Log.h"
+#include "base/XMLConfigFile.h"
+#include "script/IScriptSystem.h"
+#include "script/ScriptCallbacks.h"
+#include "script/ScriptClass.h"
+#include "script/ScriptResource.h"
+
+#include <cstdio>
+#include <string>
+
+namespace talven {
+
+namespace {
+
+constexpr int32_t kAny = SCRIPT_NONE;
+constexpr int32_t kInt = SCRIPT_INTEGER;
+constexpr int32_t kBool = SCRIPT_BOOLEAN;
+constexpr int32_t kFloat = SCRIPT_FLOAT;
+constexpr int32_t kString = SCRIPT_STRING;
+
+Entity* asEntity(void* object) { return static_cast<Entity*>(object); }
+Properties* asProperties(void* object) { return static_cast<Properties*>(asEntity(object)); }
+
+// --- Entity ---
+
+void entityDelete(void* object, ScriptCallFrame&) { delete asEntity(object); }
+
+void entityGetClassName(void* object, ScriptCallFrame& frame) {
+    frame.result(0).setString(asEntity(object)->getClassName());
+}
+
+void entityAddDeleteListener(void* object, ScriptCallFrame& frame) {
+    const char* function = argString(frame.arg(0));
+    auto listener = std::make_unique<ScriptingActionListener>(function ? function : "", takeReference(frame.arg(1)));
+    ScriptingActionListener* raw = ScriptingActionListener::addOwned(std::move(listener));
+    raw->watch(asEntity(object));
+    asEntity(object)->addDeleteListener(raw);
+    frame.result(0).setInt(raw->id());
+}
+
+void entityRemoveDeleteListener(void* object, ScriptCallFrame& frame) {
+    ScriptingActionListener* listener = ScriptingActionListener::find(argInt(frame.arg(0)));
+    if (!listener) return;
+    asEntity(object)->removeDeleteListener(listener);
+    ScriptingActionListener::destroyOwned(listener->id());
+}
+
+// --- Properties ---
+
+void propertiesGetInt(void* object, ScriptCallFrame& frame) {
+    int value = 0;
+    if (asProperties(object)->getInt(argString(frame.arg(0)), &value)) frame.result(0).setInt(value);
+}
+
+void propertiesGetFloat(void* object, ScriptCallFrame& frame) {
+    float value = 0.0f;
+    if (asProperties(object)->getFloat(argString(frame.arg(0)), &value)) frame.result(0).setFloat(value);
+}
+
+void propertiesGetBool(void* object, ScriptCallFrame& frame) {
+    bool value = false;
+    if (asProperties(object)->getBool(argString(frame.arg(0)), &value)) frame.result(0).setBool(value);
+}
+
+void propertiesGetString(void* object, ScriptCallFrame& frame) {
+    if (const char* value = asProperties(object)->getString(argString(frame.arg(0)))) frame.result(0).setString(value);
+}
+
+void propertiesSetInt(void* object, ScriptCallFrame& frame) {
+    asProperties(object)->setInt(argString(frame.arg(0)), argInt(frame.arg(1)));
+}
+
+void propertiesSetFloat(void* object, ScriptCallFrame& frame) {
+    asProperties(object)->setFloat(argString(frame.arg(0)), argFloat(frame.arg(1)));
+}
+
+void propertiesSetBool(void* object, ScriptCallFrame& frame) {
+    asProperties(object)->setBool(argString(frame.arg(0)), argBool(frame.arg(1)));
+}
+
+void propertiesSetString(void* object, ScriptCallFrame& frame) {
+    asProperties(object)->setString(argString(frame.arg(0)), argString(frame.arg(1)));
+}
+
+void xmlConfigFileSave(void* object, ScriptCallFrame&) { asProperties(object)->save(); }
+
+// --- Utilities ---
+
+void bitAnd(void*, ScriptCallFrame& frame) { frame.result(0).setInt(argInt(frame.arg(0)) & argInt(frame.arg(1))); }
+
+void print(void*, ScriptCallFrame& frame) {
+    std::string text;
+    char number[32];
+    for (int i = 0; i < 6; ++i) {
+        const ScriptValue& value = frame.arg(i);
+        switch (value.type) {
+        case SCRIPT_BOOLEAN: text += value.b ? "true" : "false"; break;
+        case SCRIPT_FLOAT:
+        case SCRIPT_INTEGER:
+            std::snprintf(number, sizeof number, "%g", static_cast<double>(argFloat(value)));
+            text += number;
+            break;
+        case SCRIPT_STRING: text += value.s; break;
+        default: break;  // nil and tables write nothing
+        }
+    }
+    text += '\n';
+    logWrite(text);
+}
+
+void source(void*, ScriptCallFrame& frame) {
+    if (const char* file = argString(frame.arg(0))) sourceScript(file);
+}
+
+void loadXMLFile(void*, ScriptCallFrame& frame) {
+    const char* name = argString(frame.arg(0));
+    const char* file = argString(frame.arg(1));
+    auto* config = new XMLConfigFile(file ? file : "", name ? name : "", true);
+    frame.result(0).setInt(config->getId());
+}
+
+// --- Timers ---
+
+void addTimer(void*, ScriptCallFrame& frame) {
+    const char* function = argString(frame.arg(1));
+    frame.result(0).setInt(
+        TimerQueue::instance().add(argFloat(frame.arg(0)), function ? function : "", takeReference(frame.arg(2))));
+}
+
+void removeTimer(void*, ScriptCallFrame& frame) { TimerQueue::instance().remove(argInt(frame.arg(0))); }
+
+void setTimerTime(void*, ScriptCallFrame& frame) {
+    TimerQueue::instance().setInterval(argInt(frame.arg(0)), argFloat(frame.arg(1)));
+}
+
+} // namespace
+
+void registerCoreScriptClasses() {
+    ClassRegistry& registry = ClassRegistry::instance();
+
+    auto entity = std::make_unique<Class>("Entity", nullptr, nullptr);
+    entity->addMethod("delete", entityDelete, {}, {});
+    entity->addMethod("getClassName", entityGetClassName, {}, {kString});
+    entity->addMethod("addDeleteListener", entityAddDeleteListener, {kString, kAny}, {kInt});
+    entity->addMethod("removeDeleteListener", entityRemoveDeleteListener, {kInt}, {});
+    Class* entityClass = registry.add(std::move(entity));
+
+    auto properties = std::make_unique<Class>("Properties", nullptr, entityClass);
+    properties->addMethod("getXMLInt", propertiesGetInt, {kString}, {kInt});
+    properties->addMethod("getXMLFloat", propertiesGetFloat, {kString}, {kFloat});
+    properties->addMethod("getXMLBool", propertiesGetBool, {kString}, {kBool});
+    properties->addMethod("getXMLString", propertiesGetString, {kString}, {kString});
+    properties->addMethod("setXMLInt", propertiesSetInt, {kString, kInt}, {});
+    properties->addMethod("setXMLFloat", propertiesSetFloat, {kString, kFloat}, {});
+    properties->addMethod("setXMLBool", propertiesSetBool, {kString, kBool}, {});
+    properties->addMethod("setXMLString", propertiesSetString, {kString, kString}, {});
+    Class* propertiesClass = registry.add(std::move(properties));
+
+    auto xmlFile = std::make_unique<Class>("XMLConfigFile", nullptr, propertiesClass);
+    xmlFile->addMethod("saveXMLFile", xmlConfigFileSave, {}, {});
+    registry.add(std::move(xmlFile));
+}
+
+void registerCoreScriptFunctions(IScriptSystem& scripts) {
+    scripts.registerFunction(Method("bitAND", bitAnd, {kInt, kInt}, {kInt}));
+    scripts.registerFunction(Method("print", print, {kAny, kAny, kAny, kAny, kAny, kAny}, {}));
+    scripts.registerFunction(Method("source", source, {kString}, {}));
+    scripts.registerFunction(Method("loadXMLFile", loadXMLFile, {kString, kString}, {kInt}));
+    scripts.registerFunction(Method("addTimer", addTimer, {kFloat, kString, kAny}, {kInt}));
+    scripts.registerFunction(Method("removeTimer", removeTimer, {kInt}, {}));
+    scripts.registerFunction(Method("setTimerTime", setTimerTime, {kInt, kFloat}, {}));
+}
+
+} // namespace talven

@@ -51,14 +51,22 @@ Class* ClassRegistry::find(const std::string& name) const {
 
 Class* ClassRegistry::findForEntity(const Entity& entity) {
     const char* className = entity.getClassName();
+    // Scripts tend to call many methods on entities of one class in a row.
+    if (className == lastNamePointer_) return lastClass_;
     auto cached = byNamePointer_.find(className);
-    if (cached != byNamePointer_.end()) return cached->second;
+    if (cached != byNamePointer_.end()) {
+        lastNamePointer_ = className;
+        lastClass_ = cached->second;
+        return lastClass_;
+    }
     Class* cls = find(className);
     if (cls) byNamePointer_.emplace(className, cls);
     return cls;
 }
 
 void ClassRegistry::clear() {
+    lastNamePointer_ = nullptr;
+    lastClass_ = nullptr;
     byNamePointer_.clear();
     order_.clear();
     classes_.clear();

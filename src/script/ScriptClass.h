@@ -92,6 +92,8 @@ private:
     std::map<std::string, std::unique_ptr<Class>> classes_;
     std::vector<Class*> order_;
     std::map<const char*, Class*> byNamePointer_;
+    const char* lastNamePointer_ = nullptr;
+    Class* lastClass_ = nullptr;
 };
 
 } // namespace talven

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace talven {
 namespace {
@@ -115,6 +116,42 @@ TEST(EngineScripts, SyntaxErrorInStartupScriptIsLoggedAndStartupContinues) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.log.find("[string \"main.lua\"]:2: "), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("Main loop ended after 2 frames"), std::string::npos) << run.log;
+}
+
+} // namespace
+} // namespace talven
+
+namespace talven {
+namespace {
+
+TEST(EngineScripts, RestartStartsTheSameCommandLineAgain) {
+    TestGame game;
+    // The first run restarts; the second one (same arguments, same folder) records that it ran.
+    game.addFile("main.lua", R"(
+local marker = io.open("first-run.txt", "r")
+function update(dt)
+    if marker then
+        marker:close()
+        local out = io.open("second-run.txt", "w")
+        out:write(getUserProfileAppPath())
+        out:close()
+        requestExit()
+    else
+        io.open("first-run.txt", "w"):close()
+        restartApplication()
+    end
+end
+)");
+    TestGame::Options options;
+    // A name with blanks proves the argument vector survives the restart unchanged.
+    options.args = {"-name", "Spaced Game Name", "-script", "main.lua"};
+    options.appName = "Spaced Game Name";
+    options.env["TALVEN_MAX_FRAMES"] = "100";
+    const test::EngineRun run = game.run(options);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string second = game.gameDir() + "/second-run.txt";
+    for (int i = 0; i < 200 && test::readFile(second).empty(); ++i) ::usleep(50 * 1000);
+    EXPECT_EQ(test::readFile(second), game.profileDir("Spaced Game Name"));
 }
 
 } // namespace

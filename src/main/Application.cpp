@@ -189,6 +189,7 @@ void Application::runFrame() {
         ProfileScope section(kSectionSwap);
         renderWindow_->swapBuffers();
     }
+    renderDevice_->checkErrors("frame");
     if (const int error = renderDevice_->getLastError())
         logWrite(std::string("RenderDevice ") + renderDeviceErrorName(error) + "\n");
     if (frameLimiterEnabled_) {

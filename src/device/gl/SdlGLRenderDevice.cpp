@@ -6,8 +6,6 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 
 namespace talven {
 
@@ -29,6 +27,18 @@ int SdlGLRenderWindow::getHeight() const {
     int width = 0, height = 0;
     SDL_GL_GetDrawableSize(window_, &width, &height);
     return height;
+}
+
+bool SdlGLRenderWindow::readPixels(uint8_t* buffer) {
+    if (!buffer) return false;
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, getWidth(), getHeight(), GL_RGB, GL_UNSIGNED_BYTE, buffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+    return true;
 }
 
 void SdlGLRenderWindow::setCaption(const std::string& text) { SDL_SetWindowTitle(window_, text.c_str()); }
@@ -62,38 +72,18 @@ bool SdlGLRenderDevice::init(bool verbose) {
     return true;
 }
 
-int SdlGLRenderDevice::getLastError() {
-    if (!window_) return RD_NO_ERROR;
-    int code = RD_NO_ERROR;
-    switch (glGetError()) {
-    case GL_NO_ERROR: code = RD_NO_ERROR; break;
-    case GL_INVALID_ENUM: code = RD_INVALID_ENUM; break;
-    case GL_INVALID_VALUE: code = RD_INVALID_VALUE; break;
-    case GL_INVALID_OPERATION: code = RD_INVALID_OPERATION; break;
-    case GL_STACK_OVERFLOW: code = RD_STACK_OVERFLOW; break;
-    case GL_STACK_UNDERFLOW: code = RD_STACK_UNDERFLOW; break;
-    case GL_OUT_OF_MEMORY: code = RD_OUT_OF_MEMORY; break;
-    case GL_INVALID_FRAMEBUFFER_OPERATION: code = RD_INVALID_FRAMEBUFFER_OPERATION; break;
-    default: code = RD_UNKNOWN_ERROR; break;
-    }
-    if (code == RD_NO_ERROR) code = lastError_;
-    lastError_ = RD_NO_ERROR;
-    return code;
-}
-
 IRenderWindow* SdlGLRenderDevice::createWindow(const DisplaySettings& settings) {
     if (window_) return window_.get();
     if (!videoStarted_) return nullptr;
 
     const int depthBits = settings.depthSelector == 1 ? 16 : settings.depthSelector == 3 ? 32 : 24;
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depthBits);
-    if (settings.stencilWanted) {
-        static constexpr int kStencilBits[] = {0, 1, 4, 8, 16};
-        int bits = (settings.stencilSelector >= 1 && settings.stencilSelector <= 4)
-                       ? kStencilBits[settings.stencilSelector]
-                       : (depthBits == 24 ? 8 : 0);
-        if (bits) SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, bits);
-    }
+    // The engine's stencil passes want a stencil buffer; 8 bits with a 24-bit depth buffer.
+    static constexpr int kStencilBits[] = {0, 1, 4, 8, 16};
+    const int stencil = (settings.stencilSelector >= 1 && settings.stencilSelector <= 4)
+                            ? kStencilBits[settings.stencilSelector]
+                            : (depthBits == 24 ? 8 : 0);
+    if (settings.stencilWanted && stencil) SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencil);
     if (settings.multisampling) {
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, settings.multisampleCount);
@@ -104,8 +94,8 @@ IRenderWindow* SdlGLRenderDevice::createWindow(const DisplaySettings& settings) 
     if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
     if (settings.windowMode == 0) flags |= SDL_WINDOW_BORDERLESS;
     if (settings.windowMode == 2) flags |= SDL_WINDOW_RESIZABLE;
-    SDL_Window* window = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                          SDL_WINDOWPOS_UNDEFINED, settings.width, settings.height, flags);
+    SDL_Window* window = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          settings.width, settings.height, flags);
     if (!window && settings.multisampling) {
         // Multisampled visuals are not offered everywhere; a plain window beats no window.
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
@@ -126,6 +116,7 @@ IRenderWindow* SdlGLRenderDevice::createWindow(const DisplaySettings& settings) 
     window_ = std::make_unique<SdlGLRenderWindow>(window, context, settings.fullscreen);
 
     if (settings.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    // Gamma 0 or below leaves the display's ramp alone.
     if (settings.gammaRed > 0.0f && settings.gammaGreen > 0.0f && settings.gammaBlue > 0.0f) {
         Uint16 red[256], green[256], blue[256];
         SDL_CalculateGammaRamp(settings.gammaRed, red);
@@ -136,7 +127,7 @@ IRenderWindow* SdlGLRenderDevice::createWindow(const DisplaySettings& settings) 
     // Failure is normal without a compositor (Xvfb, offscreen): the frame limiter paces the loop.
     SDL_GL_SetSwapInterval(settings.vsync ? 1 : 0);
 
-    if (!initOpenGL()) {
+    if (!glReady_ && !initOpenGL(verbose_)) {
         window_.reset();
         return nullptr;
     }
@@ -144,57 +135,9 @@ IRenderWindow* SdlGLRenderDevice::createWindow(const DisplaySettings& settings) 
     return window_.get();
 }
 
-void SdlGLRenderDevice::destroyWindow() { window_.reset(); }
-
-bool SdlGLRenderDevice::initOpenGL() {
-    const char* vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    if (verbose_) {
-        logPrintf("OpenGL Rendersystem\n  Card Vendor: %s\n  Renderer: %s\n  Version: %s\n", vendor ? vendor : "",
-                  renderer ? renderer : "", version ? version : "");
-    }
-    if (epoxy_gl_version() < 13) {
-        logWrite(std::string("Version 1.3.0 or better is required. Your version is ") + (version ? version : "") +
-                 "\n");
-        return false;
-    }
-    glDisable(GL_DITHER);
-    glFrontFace(GL_CCW);
-    return true;
-}
-
-std::string SdlGLRenderDevice::getRendererName() const {
-    if (!window_) return {};
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    return renderer ? renderer : "";
-}
-
-void SdlGLRenderDevice::clear(uint32_t mask, const float* color, float depth, int stencil) {
-    if (!window_) return;
-    GLbitfield bits = 0;
-    if (mask & CLEAR_COLOR) {
-        if (color) glClearColor(color[0], color[1], color[2], color[3]);
-        bits |= GL_COLOR_BUFFER_BIT;
-    }
-    if (mask & CLEAR_DEPTH) {
-        glClearDepth(depth);
-        glDepthMask(GL_TRUE);
-        bits |= GL_DEPTH_BUFFER_BIT;
-    }
-    if (mask & CLEAR_STENCIL) {
-        glClearStencil(stencil);
-        bits |= GL_STENCIL_BUFFER_BIT;
-    }
-    if (bits) glClear(bits);
-}
-
-void SdlGLRenderDevice::setViewport(int x, int y, int width, int height) {
-    if (!window_) return;
-    windowHeight_ = window_->getHeight();
-    // Callers count y from the top; GL counts from the bottom.
-    glViewport(x, windowHeight_ - y - height, width, height);
-    glScissor(x, windowHeight_ - y - height, width, height);
+void SdlGLRenderDevice::destroyWindow() {
+    glReady_ = false;
+    window_.reset();
 }
 
 void SdlGLRenderDevice::getScreenMode(int index, int* width, int* height) const {

@@ -1,8 +1,7 @@
 #pragma once
-// The OpenGL render device on an SDL window. The only code that includes GL headers lives in this
-// folder.
+// The OpenGL render device on an SDL window, with the list of screen modes.
 
-#include "device/IRenderDevice.h"
+#include "device/gl/GLRenderDevice.h"
 
 #include <memory>
 #include <utility>
@@ -20,9 +19,12 @@ public:
     bool isRenderTexture() const override { return false; }
     int getWidth() const override;
     int getHeight() const override;
+    bool readPixels(uint8_t* buffer) override;
+    size_t getReadBufferSize() const override { return size_t(getWidth()) * getHeight() * 3; }
     void setCaption(const std::string& text) override;
     bool isFullscreen() const override { return fullscreen_; }
     void swapBuffers() override;
+    SDL_Window* sdlWindow() const { return window_; }
 
 private:
     SDL_Window* window_;
@@ -30,30 +32,26 @@ private:
     bool fullscreen_;
 };
 
-class SdlGLRenderDevice final : public IRenderDevice {
+class SdlGLRenderDevice final : public GLRenderDevice {
 public:
     SdlGLRenderDevice() = default;
     ~SdlGLRenderDevice() override;
 
     bool init(bool verbose) override;
-    int getLastError() override;
     IRenderWindow* createWindow(const DisplaySettings& settings) override;
+    IRenderWindow* getWindow() const override { return window_.get(); }
     void destroyWindow() override;
-    std::string getRendererName() const override;
-    void clear(uint32_t mask, const float* color, float depth, int stencil) override;
-    void setViewport(int x, int y, int width, int height) override;
     int getScreenModeCount() const override { return static_cast<int>(screenModes_.size()); }
     void getScreenMode(int index, int* width, int* height) const override;
 
-private:
-    bool initOpenGL();
+protected:
+    int targetHeight() const override { return window_ ? window_->getHeight() : 0; }
 
+private:
     bool verbose_ = false;
     bool videoStarted_ = false;
-    int lastError_ = RD_NO_ERROR;
     std::vector<std::pair<int, int>> screenModes_;
     std::unique_ptr<SdlGLRenderWindow> window_;
-    int windowHeight_ = 0;
 };
 
 } // namespace talven

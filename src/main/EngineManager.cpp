@@ -88,7 +88,7 @@ bool EngineManager::init(const EngineInitInfo& info) {
 void EngineManager::initRendering(IRenderDevice* renderDevice, IRenderWindow* renderWindow) {
     renderDevice_ = renderDevice;
     renderWindow_ = renderWindow;
-    overlayText_ = std::make_unique<OverlayText>(renderDevice);
+    overlayText_ = createOverlayText(renderDevice);
     sceneRenderer_ = std::make_unique<Renderer>(renderDevice, overlayText_.get());
     detectGpuProfile();
 }

@@ -26,7 +26,11 @@ Properties* asProperties(void* object) { return static_cast<Properties*>(asEntit
 
 // --- Entity ---
 
-void entityDelete(void* object, ScriptCallFrame&) { delete asEntity(object); }
+// A delete listener may call delete on the entity that is telling it; that entity is already in its
+// destructor.
+void entityDelete(void* object, ScriptCallFrame&) {
+    if (!ScriptingActionListener::isBeingDeleted(asEntity(object))) delete asEntity(object);
+}
 
 void entityGetClassName(void* object, ScriptCallFrame& frame) {
     frame.result(0).setString(asEntity(object)->getClassName());

@@ -217,7 +217,7 @@ int LuaScriptSystem::collectArguments(lua_State* L, int first, const Method* met
             break;
         case LUA_TNUMBER:
             if (slot.type == SCRIPT_INTEGER) {
-                slot.i = static_cast<int32_t>(lua_tonumber(L, index));
+                slot.i = numberToInt32(lua_tonumber(L, index));
             } else {
                 slot.s = nullptr;
                 slot.f = static_cast<float>(lua_tonumber(L, index));
@@ -274,7 +274,7 @@ int LuaScriptSystem::callGlobal(lua_State* L, const Method& method) {
 int LuaScriptSystem::callNative(lua_State* L, MethodDispatch& dispatch) {
     const int idType = lua_type(L, 1);
     if (idType != LUA_TNUMBER && idType != LUA_TSTRING) return 0;
-    const int32_t id = static_cast<int32_t>(lua_tonumber(L, 1));
+    const int32_t id = numberToInt32(lua_tonumber(L, 1));
     Entity* entity = EntityRegistry::instance().find(id);
     if (!entity) {
         logWrite("Lua: Unknown entity id: " + std::to_string(id) + " method name: " + dispatch.name + "\n");

@@ -12,6 +12,11 @@ std::map<int32_t, ScriptingActionListener*>& listeners() {
     static std::map<int32_t, ScriptingActionListener*> map;
     return map;
 }
+// Entities whose delete listeners are running, innermost last.
+std::vector<const Entity*>& dyingEntities() {
+    static std::vector<const Entity*> entities;
+    return entities;
+}
 std::map<int32_t, std::unique_ptr<ScriptingActionListener>>& owned() {
     static std::map<int32_t, std::unique_ptr<ScriptingActionListener>> map;
     return map;
@@ -34,11 +39,22 @@ ScriptingActionListener::~ScriptingActionListener() {
 }
 
 void ScriptingActionListener::actionPerformed(Entity* source, int event, int, int) {
-    if (source == watched_ && event == entityDeletedEvent()) watched_ = nullptr;
+    const bool deleted = event == entityDeletedEvent();
+    if (deleted && source == watched_) watched_ = nullptr;
     IScriptSystem* scripts = getScriptSystem();
     if (!scripts) return;
+    // The callback may remove (and so destroy) this listener; the call must not read its members
+    // afterwards. The registry keeps the target table alive for the duration of the call.
+    const std::string name = functionName_;
+    if (deleted) dyingEntities().push_back(source);
     ScriptCallFrame frame;
-    scripts->callFunction(functionName_.c_str(), frame, 0, 0, target_);
+    scripts->callFunction(name.c_str(), frame, 0, 0, target_);
+    if (deleted) dyingEntities().pop_back();
+}
+
+bool ScriptingActionListener::isBeingDeleted(const Entity* entity) {
+    const auto& dying = dyingEntities();
+    return std::find(dying.begin(), dying.end(), entity) != dying.end();
 }
 
 bool ScriptingActionListener::fire() {
@@ -102,7 +118,11 @@ void TimerQueue::remove(int32_t id) {
     if (it == timers_.end()) return;
     Timer* timer = it->second.get();
     auto entry = std::find_if(entries_.begin(), entries_.end(), [timer](const Entry& e) { return e.timer == timer; });
-    if (entry == entries_.end()) return;  // firing right now: its result decides
+    if (entry == entries_.end()) {
+        // In the batch being fired (maybe firing right now): advance() drops it when it gets there.
+        timer->removed = true;
+        return;
+    }
     entries_.erase(entry);
     timers_.erase(it);
 }
@@ -123,13 +143,13 @@ void TimerQueue::advance(float dtMs) {
     std::vector<Entry> batch;
     batch.swap(due_);
     for (const Entry& entry : batch) {
-        const int32_t id = entry.timer->listener->id();
-        if (entry.timer->listener->fire()) {
-            auto it = timers_.find(id);
-            if (it != timers_.end()) insert(nowMs_ + it->second->intervalMs, it->second.get());
-        } else {
+        Timer* timer = entry.timer;
+        const int32_t id = timer->listener->id();
+        const bool repeat = !timer->removed && timer->listener->fire();
+        if (repeat && !timer->removed)
+            insert(nowMs_ + timer->intervalMs, timer);
+        else
             timers_.erase(id);
-        }
     }
     batch.clear();
     due_.swap(batch);  // keep the capacity for the next frame

@@ -29,6 +29,9 @@ public:
     void watch(Entity* entity) { watched_ = entity; }
 
     static ScriptingActionListener* find(int32_t id);
+    // True while script delete listeners of the entity are running: the entity is in its destructor
+    // and still reachable by id, and must not be destroyed a second time.
+    static bool isBeingDeleted(const Entity* entity);
     // Delete listeners added by scripts live here until removeDeleteListener or shutdown.
     static ScriptingActionListener* addOwned(std::unique_ptr<ScriptingActionListener> listener);
     static bool destroyOwned(int32_t id);
@@ -61,6 +64,7 @@ private:
     struct Timer {
         std::unique_ptr<ScriptingActionListener> listener;
         float intervalMs;
+        bool removed = false;  // removed while its batch was firing: it must not fire or re-arm
     };
     struct Entry {
         double dueMs;

@@ -46,12 +46,20 @@ inline ScriptReference* takeReference(ScriptValue& value) {
     return reference;
 }
 
+// Script numbers are doubles. Truncated toward zero and then taken modulo 2^32, so 0xFFFFFFFF reads
+// as -1 (all bits set), as bit masks need; a plain cast of a value outside int32 is undefined.
+// NaN, infinities and values beyond 64 bits read as 0.
+inline int32_t numberToInt32(double value) {
+    if (!(value > -9.2e18 && value < 9.2e18)) return 0;
+    return static_cast<int32_t>(static_cast<int64_t>(value));
+}
+
 // Argument readers for native functions: a slot of another type converts the way C would, a
 // missing argument reads as 0, false or null.
 inline int32_t argInt(const ScriptValue& v) {
     switch (v.type) {
     case SCRIPT_INTEGER: return v.i;
-    case SCRIPT_FLOAT: return static_cast<int32_t>(v.f);
+    case SCRIPT_FLOAT: return numberToInt32(v.f);
     case SCRIPT_BOOLEAN: return v.b ? 1 : 0;
     default: return 0;
     }

@@ -1,7 +1,10 @@
 #include "main/ApplicationScriptApi.h"
 
+#include "input/InputScriptApi.h"
 #include "main/EngineManager.h"
+#include "main/SettingsScriptApi.h"
 #include "platform/Platform.h"
+#include "resource/Screenshot.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
 
@@ -14,6 +17,12 @@ namespace {
 
 constexpr int32_t kBool = SCRIPT_BOOLEAN;
 constexpr int32_t kString = SCRIPT_STRING;
+
+void saveScreenshot(void*, ScriptCallFrame& frame) {
+    const char* path = argString(frame.arg(0));
+    IRenderWindow* window = EngineManager::instance().renderWindow();
+    if (path && window) talven::saveScreenshot(*window, path);
+}
 
 void requestExit(void*, ScriptCallFrame&) { EngineManager::instance().requestExit(); }
 
@@ -46,12 +55,15 @@ void createFolder(void*, ScriptCallFrame& frame) {
 } // namespace
 
 void registerApplicationScriptFunctions(IScriptSystem& scripts) {
+    scripts.registerFunction(Method("saveScreenshot", saveScreenshot, {kString}, {}));
     scripts.registerFunction(Method("restartApplication", restartApplication, {}, {}));
     scripts.registerFunction(Method("requestExit", requestExit, {}, {}));
     scripts.registerFunction(Method("getAppBasePath", getAppBasePath, {}, {kString}));
     scripts.registerFunction(Method("getUserProfileAppPath", getUserProfileAppPath, {}, {kString}));
     scripts.registerFunction(Method("copyFile", copyFile, {kString, kString, kBool}, {}));
     scripts.registerFunction(Method("createFolder", createFolder, {kString}, {}));
+    registerSettingsScriptFunctions(scripts);
+    registerInputScriptFunctions(scripts, [] { return EngineManager::instance().inputDevice(); });
 }
 
 } // namespace talven

@@ -24,6 +24,9 @@ protected:
         ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
         ::setenv("TALVEN_NO_MESSAGEBOX", "1", 1);
         dir_ = new test::TempDir();
+        // The console keeps its history file in the working folder: keep it out of the source tree.
+        previousDir_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_->path());
         std::filesystem::copy(std::string(TALVEN_SOURCE_DIR) + "/data", dir_->path(),
                               std::filesystem::copy_options::recursive);
         test::writeFile(*dir_ / "game.xml", test::TestGame::defaultGameXml());
@@ -43,6 +46,7 @@ protected:
         delete app_;
         delete config_;
         FileSystem::instance().clear();
+        std::filesystem::current_path(previousDir_);
         delete dir_;
     }
 
@@ -58,6 +62,7 @@ protected:
     }
 
     static test::TempDir* dir_;
+    static inline std::filesystem::path previousDir_;
     static XMLConfigFile* config_;
     static EngineApplication* app_;
 };

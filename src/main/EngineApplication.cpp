@@ -12,6 +12,7 @@
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
 #include "resource/ResourceManager.h"
+#include "resource/Texture.h"
 #include "main/ApplicationScriptApi.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptResource.h"
@@ -112,6 +113,7 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
     const char* anisotropy = config_->getString("game.graphic.display.filter.anisotropy");
     if (!anisotropy) anisotropy = config_->getString("game.graphic.opengl.filter.anisotropy");  // older files
     anisotropyLevel_ = parseDecimal(anisotropy);
+    setTextureFilterSettings(TextureFilterSettings{trilinearFiltering_, anisotropyLevel_});
 
     // The default camera arrives with the scene graph.
 

@@ -13,6 +13,7 @@
 #include "render/OverlayText.h"
 #include "render/Renderer.h"
 #include "resource/ResourceManager.h"
+#include "resource/Texture.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptApi.h"
 #include "script/ScriptCallbacks.h"
@@ -67,6 +68,7 @@ bool EngineManager::init(const EngineInitInfo& info) {
     IScriptSystem* scripts = createScriptSystem();
     if (!scripts) return false;
 
+    ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Texture, RESOURCE_TEXTURE>>());
     ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Script, RESOURCE_SCRIPT>>());
 
     registerScriptApi(*scripts);

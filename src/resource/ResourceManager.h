@@ -48,6 +48,12 @@ private:
     std::unique_ptr<CustomResourceReloader> reloader_;
 };
 
+// For resources the engine generated itself: there is no file to reload them from.
+class EmptyResourceReloader final : public Resource::CustomResourceReloader {
+public:
+    void reload(Resource&) override {}
+};
+
 class ResourceLoader {
 public:
     explicit ResourceLoader(int typeId) : typeId_(typeId) {}

@@ -1,0 +1,52 @@
+#pragma once
+// Images held in memory between reading a file and uploading it (textures) or sampling it (height,
+// weight and density maps), and the writer for screenshots and generated images.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talven {
+
+enum ImageFormat : int {
+    IMAGE_LUMINANCE = 1,
+    IMAGE_RGB = 2,
+    IMAGE_BGR = 3,
+    IMAGE_RGBA = 4,
+    IMAGE_BGRA = 5,
+    IMAGE_DXT1 = 6,
+    IMAGE_DXT3 = 7,
+    IMAGE_DXT5 = 8,
+};
+
+enum ImageComponentType : int { IMAGE_UNSIGNED_BYTE = 1, IMAGE_UNSIGNED_SHORT = 2 };
+
+struct Image {
+    uint32_t mipLevels = 0;   // levels after level 0 held in data
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 0;    // per pixel, whatever the component size
+    // Levels follow each other from the largest; for cube maps six faces, each with its own chain.
+    // 16-bit components are stored in native byte order.
+    std::vector<uint8_t> data;
+    int imageFormat = 0;      // ImageFormat
+    int componentType = IMAGE_UNSIGNED_BYTE;
+    bool isCubeMap = false;
+    bool valid = false;
+};
+
+// Reads an image through the file system. Files ending in "dds" go through the engine's own reader,
+// everything else through the generic decoder. bottomUp: rows bottom row first (what textures
+// upload), otherwise top row first. Check valid.
+Image loadImage(const std::string& path, bool bottomUp);
+// The same from bytes already in memory; path only selects the reader and names the file in messages.
+Image loadImageFromMemory(const std::string& path, const uint8_t* bytes, size_t size, bool bottomUp);
+
+// Writes 8-bit pixels, bottom row first, to a native path; the extension picks the file type (png,
+// bmp, tga, jpg/jpeg). imageFormat: IMAGE_LUMINANCE, IMAGE_RGB, IMAGE_BGR, IMAGE_RGBA or IMAGE_BGRA,
+// with the matching channel count. Logs and returns false on failure; no partial file is left.
+bool saveImage(const std::string& path, uint32_t width, uint32_t height, uint32_t channels, int imageFormat,
+               const void* data);
+
+} // namespace talven

@@ -4,7 +4,6 @@
 #include "main/EngineManager.h"
 #include "main/SettingsScriptApi.h"
 #include "platform/Platform.h"
-#include "resource/Screenshot.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
 
@@ -19,9 +18,8 @@ constexpr int32_t kBool = SCRIPT_BOOLEAN;
 constexpr int32_t kString = SCRIPT_STRING;
 
 void saveScreenshot(void*, ScriptCallFrame& frame) {
-    const char* path = argString(frame.arg(0));
-    IRenderWindow* window = EngineManager::instance().renderWindow();
-    if (path && window) talven::saveScreenshot(*window, path);
+    // Taken at the end of this frame's rendering, when the frame is complete.
+    if (const char* path = argString(frame.arg(0))) EngineManager::instance().requestScreenshot(path);
 }
 
 void requestExit(void*, ScriptCallFrame&) { EngineManager::instance().requestExit(); }

@@ -12,6 +12,7 @@
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
 #include "resource/ResourceManager.h"
+#include "resource/Screenshot.h"
 #include "resource/Texture.h"
 #include "main/ApplicationScriptApi.h"
 #include "script/IScriptSystem.h"
@@ -99,12 +100,7 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
                                                 &settings.subdsMaxLevel, 1));
     console_.addCommand(ConsoleCommand::color("ambient", "Global ambient color (deprecated)", settings.ambientColor));
 
-    sourceScript(info.startupScript);
-
-    console_.addCommand(ConsoleCommand::boolean("parallelRenderingAndPhysics", "Enable parallel rendering and physics",
-                                                &getPhysicsContext()->parallel, false));
-
-    debugViewIndex_ = 0;
+    // Read before the start-up script runs, so the textures it loads get the configured filtering.
     const char* perPixel = config_->getString("game.graphic.scalability.terrain.perPixelLighting");
     terrainPerVertexLighting_ = perPixel && !isTrueText(perPixel);
     trilinearFiltering_ = isTrueText(config_->getString("game.graphic.display.filter.trilinear"));
@@ -114,6 +110,13 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
     if (!anisotropy) anisotropy = config_->getString("game.graphic.opengl.filter.anisotropy");  // older files
     anisotropyLevel_ = parseDecimal(anisotropy);
     setTextureFilterSettings(TextureFilterSettings{trilinearFiltering_, anisotropyLevel_});
+
+    sourceScript(info.startupScript);
+
+    console_.addCommand(ConsoleCommand::boolean("parallelRenderingAndPhysics", "Enable parallel rendering and physics",
+                                                &getPhysicsContext()->parallel, false));
+
+    debugViewIndex_ = 0;
 
     // The default camera arrives with the scene graph.
 
@@ -198,6 +201,8 @@ void EngineApplication::render() {
         ProfileScope section(kSectionRenderStats);
         drawStats();
     }
+    // Screenshots show the finished frame, overlay text included.
+    for (const std::string& path : manager.takeScreenshotRequests()) saveScreenshot(*renderWindow_, path);
 }
 
 void EngineApplication::drawStats() {

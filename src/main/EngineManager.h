@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talven {
@@ -44,6 +45,10 @@ public:
     // Starts a new process with the original arguments, then requests exit whatever the outcome.
     void restartApplication();
     bool isExitRequested() const { return exitRequested_; }
+
+    // Screenshots asked for during a frame; the application writes them when the frame is complete.
+    void requestScreenshot(std::string path) { screenshotRequests_.push_back(std::move(path)); }
+    std::vector<std::string> takeScreenshotRequests() { return std::exchange(screenshotRequests_, {}); }
 
     // Chooses the GPU class from the performance reference file and sets the coefficients.
     void detectGpuProfile();
@@ -101,6 +106,7 @@ private:
     float terrainLodDistanceCoeff_ = 1.0f;
     float shadowQuality_ = 1.0f;
     std::string terrainLoadDirectory_;
+    std::vector<std::string> screenshotRequests_;
 };
 
 } // namespace talven

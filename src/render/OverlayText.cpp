@@ -3,6 +3,7 @@
 #include "base/3d/PixelFormat.h"
 #include "base/Log.h"
 #include "device/IRenderDevice.h"
+#include "resource/Image.h"
 
 #include <algorithm>
 #include <cstring>
@@ -214,8 +215,25 @@ std::unique_ptr<OverlayText> createEmbeddedOverlayText(IRenderDevice* device) {
 namespace talven {
 
 std::unique_ptr<OverlayText> createOverlayText(IRenderDevice* device) {
-    logWrite("Warning: Font loading failed. Using embedded font.\n");
-    return createEmbeddedOverlayText(device);
+    const Image image = loadImage("shared/font/sansSerif.png", false);
+    if (!image.valid || image.imageFormat != IMAGE_LUMINANCE || image.componentType != IMAGE_UNSIGNED_BYTE ||
+        image.width < 16 || image.height < 16) {
+        logWrite("Warning: Font loading failed. Using embedded font.\n");
+        return createEmbeddedOverlayText(device);
+    }
+    const int32_t width = static_cast<int32_t>(image.width), height = static_cast<int32_t>(image.height);
+    const std::vector<int32_t> widths = computeGlyphWidths(image.data.data(), width, height);
+    FontDescription font;
+    font.width = width;
+    font.height = height;
+    font.columns = 16;
+    font.rows = 16;
+    font.firstChar = 32;
+    font.boldOffset = 128;
+    font.fixedWidth = 18;
+    font.widths = widths.data();
+    font.pixels = image.data.data();
+    return std::make_unique<OverlayText>(device, font);
 }
 
 } // namespace talven

@@ -638,17 +638,21 @@ TEST_F(ConsoleFixture, CursorBlinks) {
 
 TEST_F(ConsoleFixture, DrawUsesOverlayTextAndRestoresOpaqueWhite) {
     Console console(historyPath());
-    OverlayText overlay(nullptr);
-    overlay.setColor(0.2f, 0.3f, 0.4f, 0.5f);
+    std::unique_ptr<OverlayText> overlay = createEmbeddedOverlayText(nullptr);  // batches without a device
+    overlay->setColor(0.2f, 0.3f, 0.4f, 0.5f);
 
-    console.draw(overlay, 16.0f);  // hidden: nothing drawn, colour untouched
-    EXPECT_EQ(overlay.pendingGlyphs(), 0u);
-    EXPECT_FLOAT_EQ(overlay.color[0], 0.2f);
-    EXPECT_FLOAT_EQ(overlay.color[3], 0.5f);
+    console.draw(*overlay, 16.0f);  // hidden: nothing drawn, colour untouched
+    EXPECT_EQ(overlay->vertexCount(), 0u);
+    EXPECT_FLOAT_EQ(overlay->color[0], 0.2f);
+    EXPECT_FLOAT_EQ(overlay->color[3], 0.5f);
 
     console.log("abc\n");
     console.toggle();
-    console.draw(overlay, 0.0f);  // "abc\n# " while still fully transparent
-    EXPECT_EQ(overlay.pendingGlyphs(), 5u);
-    for (float channel : overlay.color) EXPECT_FLOAT_EQ(channel, 1.0f);
+    console.draw(*overlay, 375.0f);  // "abc\n# " half slid in
+    EXPECT_EQ(overlay->vertexCount(), 5u * 6u);
+    const float* first = overlay->vertices();
+    EXPECT_FLOAT_EQ(first[0], 0.005f * 640.0f);           // x of the first glyph's top-left corner
+    EXPECT_FLOAT_EQ(first[1], (0.98f + 0.02f) * 480.0f);  // its top edge
+    EXPECT_FLOAT_EQ(first[6], 0.5f);                      // alpha follows the slide
+    for (float channel : overlay->color) EXPECT_FLOAT_EQ(channel, 1.0f);
 }

@@ -71,6 +71,25 @@ private:
     std::string dataHome_;
 };
 
+bool haveProgram(const char* name);
+// Runs a shell command and returns what it printed.
+std::string runCommand(const std::string& command);
+
+// A private Xvfb for tests that need a real X11 window. The server picks a free display itself, so
+// parallel tests never collide; display() is empty when it did not start.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    int pid_ = -1;
+    std::string display_;
+};
+
 // Index of needle in haystack at or after from; npos when absent. For ordered-log checks.
 size_t findAfter(const std::string& haystack, const std::string& needle, size_t from);
 

@@ -4,6 +4,8 @@
 #include "device/IRenderDevice.h"
 #include "render/OverlayText.h"
 
+#include "support/OffscreenDevice.h"
+
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -17,14 +19,8 @@ namespace {
 
 struct DeviceFixture {
     DeviceFixture() {
-        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        test::openOffscreenWindow(1280, 720);
         device = getRenderDevice();
-        device->init(false);
-        DisplaySettings settings;
-        settings.width = 1280;
-        settings.height = 720;
-        settings.fullscreen = false;
-        device->createWindow(settings);
         text = createEmbeddedOverlayText(device);
     }
     ~DeviceFixture() {

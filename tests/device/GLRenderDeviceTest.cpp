@@ -3,6 +3,8 @@
 #include "device/IRenderDevice.h"
 
 #include <epoxy/gl.h>
+#include "support/OffscreenDevice.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,16 +18,9 @@ namespace {
 class GLRenderDeviceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        device_ = getRenderDevice();
-        ASSERT_TRUE(device_->init(false));
-        DisplaySettings settings;
-        settings.width = 32;
-        settings.height = 32;
-        settings.fullscreen = false;
-        settings.stencilWanted = 1;
-        window_ = device_->createWindow(settings);
+        window_ = test::openOffscreenWindow(32, 32, true);
         ASSERT_NE(window_, nullptr);
+        device_ = getRenderDevice();
     }
     static void TearDownTestSuite() { destroyRenderDevice(); }
 

@@ -1,6 +1,8 @@
 #include "device/IRenderDevice.h"
 #include "render/OverlayText.h"
 
+#include "support/OffscreenDevice.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -107,14 +109,8 @@ TEST(GlyphWidths, DigitsShareAWidthAndInkDecidesTheRest) {
 class OverlayTextOnDevice : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        ASSERT_NE(test::openOffscreenWindow(64, 48), nullptr);
         device_ = getRenderDevice();
-        ASSERT_TRUE(device_->init(false));
-        DisplaySettings settings;
-        settings.width = 64;
-        settings.height = 48;
-        settings.fullscreen = false;
-        ASSERT_NE(device_->createWindow(settings), nullptr);
     }
     static void TearDownTestSuite() { destroyRenderDevice(); }
     static IRenderDevice* device_;

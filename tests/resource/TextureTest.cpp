@@ -9,6 +9,8 @@
 
 #include <stb/stb_image_write.h>
 
+#include "support/OffscreenDevice.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,16 +182,8 @@ std::string dds(const char* code, uint32_t size, uint32_t mipCount, bool cubeMap
 class TextureDeviceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        window_ = test::openOffscreenWindow(64, 48);
         device_ = getRenderDevice();
-        if (!device_->init(false)) return;
-        DisplaySettings settings;
-        settings.fullscreen = false;
-        settings.width = 64;
-        settings.height = 48;
-        settings.vsync = false;
-        settings.title = "texture test";
-        window_ = device_->createWindow(settings);
     }
     static void TearDownTestSuite() {
         destroyRenderDevice();

@@ -11,6 +11,7 @@
 #include "render/OverlayText.h"
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
+#include "scenegraph/Camera.h"
 #include "resource/ResourceManager.h"
 #include "resource/Screenshot.h"
 #include "resource/Texture.h"
@@ -18,7 +19,9 @@
 #include "script/IScriptSystem.h"
 #include "script/ScriptResource.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace talven {
 
@@ -118,7 +121,10 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
 
     debugViewIndex_ = 0;
 
-    // The default camera arrives with the scene graph.
+    Renderer* renderer = manager.renderer();
+    auto* defaultCamera = new Camera("default camera", 55.0f, 0.25f, 10000.0f);
+    if (Node* root = renderer->rootNode()) root->addChild(defaultCamera);
+    renderer->setCamera(defaultCamera);
 
     if (IScriptSystem* scripts = getScriptSystem()) registerApplicationScriptFunctions(*scripts);
 
@@ -247,7 +253,22 @@ void EngineApplication::nextDebugView() {
 void EngineApplication::toggleFrameLimiter() { frameLimiterEnabled_ = !frameLimiterEnabled_; }
 
 void EngineApplication::nextCamera() {
-    // Cameras arrive with the scene graph; with none there is nothing to switch to.
+    Renderer* renderer = EngineManager::instance().renderer();
+    Node* root = renderer->rootNode();
+    if (!root) return;
+    // Every camera under the root in tree order; the one after the active camera wins.
+    std::vector<Camera*> cameras;
+    std::vector<Node*> pending{root};
+    while (!pending.empty()) {
+        Node* node = pending.back();
+        pending.pop_back();
+        if (node->getTypeFlags() & kCameraBit) cameras.push_back(static_cast<Camera*>(node));
+        for (auto child = node->children().rbegin(); child != node->children().rend(); ++child) pending.push_back(*child);
+    }
+    if (cameras.empty()) return;
+    auto active = std::find(cameras.begin(), cameras.end(), renderer->camera());
+    if (active == cameras.end() || ++active == cameras.end()) active = cameras.begin();
+    renderer->setCamera(*active);
 }
 
 void EngineApplication::nextStatsOverlay() { StatsOverlayList::instance().selectNext(); }

@@ -15,7 +15,7 @@
 #include "resource/ResourceManager.h"
 #include "resource/Texture.h"
 #include "script/IScriptSystem.h"
-#include "script/ScriptApi.h"
+#include "main/EngineScriptApi.h"
 #include "script/ScriptCallbacks.h"
 #include "script/ScriptClass.h"
 #include "script/ScriptResource.h"
@@ -71,7 +71,7 @@ bool EngineManager::init(const EngineInitInfo& info) {
     ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Texture, RESOURCE_TEXTURE>>());
     ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Script, RESOURCE_SCRIPT>>());
 
-    registerScriptApi(*scripts);
+    registerEngineScriptApi(*scripts);
 
     if (info.loadFoundationScripts) {
         sourceScript("shared/scripts/foundation/input.lua");

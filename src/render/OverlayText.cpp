@@ -2,6 +2,7 @@
 
 #include "base/3d/PixelFormat.h"
 #include "base/Log.h"
+#include "base/Math.h"
 #include "device/IRenderDevice.h"
 #include "resource/Image.h"
 
@@ -29,16 +30,6 @@ uint8_t mapCharacter(uint8_t ch) {
     }
 }
 
-Matrix4x4 orthographic(float left, float right, float bottom, float top, float nearZ, float farZ) {
-    Matrix4x4 m;
-    m.at(0, 0) = 2.0f / (right - left);
-    m.at(1, 1) = 2.0f / (top - bottom);
-    m.at(2, 2) = -2.0f / (farZ - nearZ);
-    m.at(3, 0) = -(right + left) / (right - left);
-    m.at(3, 1) = -(top + bottom) / (top - bottom);
-    m.at(3, 2) = -(farZ + nearZ) / (farZ - nearZ);
-    return m;
-}
 } // namespace
 
 OverlayText::OverlayText(IRenderDevice* device, const FontDescription& font)

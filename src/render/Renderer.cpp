@@ -2,17 +2,91 @@
 
 #include "device/IRenderDevice.h"
 #include "render/StatsOverlay.h"
+#include "scenegraph/Camera.h"
+#include "scenegraph/Node.h"
 
 namespace talven {
 
 Renderer::Renderer(IRenderDevice* device, OverlayText* overlayText) : device_(device), overlayText_(overlayText) {
     StatsOverlayList::instance().add(std::make_unique<TitledStatsOverlay>("Render stats\n"));
+    ownRoot_ = new TransformGroup("RootNode");
+    // Watched on its own: a script may make another node the root and delete this one.
+    ownRoot_->addDeleteListener(this);
+    setRootNode(ownRoot_);
+}
+
+Renderer::~Renderer() {
+    setCamera(nullptr);
+    setRootNode(nullptr);
+    if (ownRoot_) {
+        ownRoot_->removeDeleteListener(this);
+        delete ownRoot_;  // the scene under it goes too
+    }
+}
+
+void Renderer::setRootNode(Node* root) {
+    if (root_ == root) return;
+    if (root_) root_->removeDeleteListener(this);
+    root_ = root;
+    if (root_) root_->addDeleteListener(this);
+}
+
+void Renderer::setCamera(Camera* camera) {
+    if (camera_ == camera) return;
+    if (camera_) camera_->removeDeleteListener(this);
+    camera_ = camera;
+    if (camera_) camera_->addDeleteListener(this);
+}
+
+void Renderer::actionPerformed(Entity* source, int event, int, int) {
+    if (event != entityDeletedEvent()) return;
+    if (source == static_cast<Entity*>(camera_)) camera_ = nullptr;
+    if (source == static_cast<Entity*>(root_)) root_ = nullptr;
+    if (source == static_cast<Entity*>(ownRoot_)) ownRoot_ = nullptr;
+}
+
+Matrix4x4 Renderer::viewProjection(int width, int height) const {
+    Matrix4x4 view;
+    inverseAffine(camera_->getWorldMatrix(), &view);
+    const float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+    return view * camera_->projection(aspect);
+}
+
+bool Renderer::project(const Vector3& world, int width, int height, Vector3* window) const {
+    if (!camera_) return false;
+    const float in[4] = {world.x, world.y, world.z, 1.0f};
+    float clip[4];
+    transformVector4(in, viewProjection(width, height), clip);
+    if (clip[3] == 0.0f) return false;
+    const float inv = 1.0f / clip[3];
+    *window = {(clip[0] * inv + 1.0f) * 0.5f, (clip[1] * inv + 1.0f) * 0.5f, (clip[2] * inv + 1.0f) * 0.5f};
+    return true;
+}
+
+bool Renderer::unProject(const Vector3& window, int width, int height, Vector3* world) const {
+    if (!camera_) return false;
+    Matrix4x4 inverse;
+    if (!inverse4x4(viewProjection(width, height), &inverse)) return false;
+    const float ndc[4] = {window.x * 2.0f - 1.0f, window.y * 2.0f - 1.0f, window.z * 2.0f - 1.0f, 1.0f};
+    float out[4];
+    transformVector4(ndc, inverse, out);
+    if (out[3] == 0.0f) return false;
+    *world = {out[0] / out[3], out[1] / out[3], out[2] / out[3]};
+    return true;
 }
 
 void Renderer::render(int width, int height) {
-    static const float kBackground[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    settings_.width = width;
+    settings_.height = height;
     device_->setViewport(0, 0, width, height);
-    device_->clear(CLEAR_COLOR | CLEAR_DEPTH | CLEAR_STENCIL, kBackground, 1.0f, 0);
+    device_->clear(CLEAR_COLOR | CLEAR_DEPTH | CLEAR_STENCIL, settings_.backgroundColor, 1.0f, 0);
+    if (!camera_ || !root_) return;
+    // Camera set-up: the device's matrices follow the active camera.
+    Matrix4x4 view;
+    inverseAffine(camera_->getWorldMatrix(), &view);
+    const float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+    device_->setViewMatrix(view);
+    device_->setProjectionMatrix(camera_->projection(aspect));
 }
 
 } // namespace talven

@@ -1,8 +1,12 @@
 #pragma once
-// The scene renderer: owns the root node and the active camera and draws the scene each frame. Its
-// settings are console variables.
+// The scene renderer: owns the root node "RootNode", knows the active camera and draws the scene
+// each frame. Its settings are console variables.
 //
-// Until the scene graph and render queues exist it clears the frame to the background colour.
+// The render queues arrive with frame rendering; until then a frame is the camera set-up and the
+// cleared background.
+
+#include "base/Entity.h"
+#include "base/Math.h"
 
 #include <cstdint>
 
@@ -10,6 +14,9 @@ namespace talven {
 
 class IRenderDevice;
 class OverlayText;
+class Camera;
+class TransformGroup;
+class Node;
 
 struct RenderSettings {
     bool sortGeometry = true;
@@ -23,22 +30,44 @@ struct RenderSettings {
     bool wireframe = false;
     bool debugDraw = false;
     uint32_t debugDrawMask = 0;
+    float viewDistanceCoeff = 1.0f;
+    float backgroundColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    int width = 0, height = 0;
 };
 
-class Renderer {
+class Renderer final : public ActionListener {
 public:
     Renderer(IRenderDevice* device, OverlayText* overlayText);
+    ~Renderer() override;
 
     void render(int width, int height);
+
+    // The root is any node; the camera must be a camera. Null is allowed and means an empty scene
+    // or nothing drawn. Deleting either leaves the renderer without it.
+    void setRootNode(Node* root);
+    Node* rootNode() const { return root_; }
+    void setCamera(Camera* camera);
+    Camera* camera() const { return camera_; }
+
+    // Window coordinates (0..1, y up) and depth of a world point seen by the active camera, and back.
+    bool project(const Vector3& world, int width, int height, Vector3* window) const;
+    bool unProject(const Vector3& window, int width, int height, Vector3* world) const;
 
     RenderSettings& settings() { return settings_; }
     IRenderDevice* device() const { return device_; }
     OverlayText* overlayText() const { return overlayText_; }
 
+    void actionPerformed(Entity* source, int event, int a, int b) override;
+
 private:
+    Matrix4x4 viewProjection(int width, int height) const;
+
     IRenderDevice* device_;
     OverlayText* overlayText_;
     RenderSettings settings_;
+    TransformGroup* ownRoot_ = nullptr;  // "RootNode", destroyed with the renderer
+    Node* root_ = nullptr;
+    Camera* camera_ = nullptr;
 };
 
 } // namespace talven

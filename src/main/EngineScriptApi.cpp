@@ -1,0 +1,20 @@
+#include "main/EngineScriptApi.h"
+
+#include "main/SceneScriptApi.h"
+#include "scenegraph/ScenegraphScriptApi.h"
+#include "script/CoreScriptApi.h"
+#include "script/IScriptSystem.h"
+
+namespace talven {
+
+void registerEngineScriptApi(IScriptSystem& scripts) {
+    // Classes in registry order: Entity, Properties, XMLConfigFile, then the scene graph.
+    registerCoreScriptClasses();
+    registerScenegraphScriptClasses();
+
+    registerCoreScriptFunctions(scripts);
+    registerSceneScriptFunctions(scripts);
+    scripts.publishClasses();
+}
+
+} // namespace talven

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace talven {
 
@@ -24,7 +25,10 @@ const std::array<float, 512> kReciprocalSqrt = makeReciprocalSqrtTable();
 } // namespace
 
 float reciprocalSqrt(float x) {
-    if (!(x > 0.0f) || !std::isfinite(x)) return x == 0.0f ? INFINITY : NAN;
+    if (!(x > 0.0f) || !std::isfinite(x)) {
+        if (x == 0.0f) return INFINITY;
+        return x == INFINITY ? 0.0f : NAN;
+    }
     uint32_t bits = 0;
     std::memcpy(&bits, &x, sizeof bits);
     const int exponent = int((bits >> 23) & 0xFF) - 127;
@@ -42,8 +46,16 @@ float reciprocalSqrt(float x) {
 
 Vector3 normalize(const Vector3& v) {
     const float squared = lengthSquared(v);
-    if (squared == 0.0f) return {};
-    return v * reciprocalSqrt(squared);
+    if (squared >= std::numeric_limits<float>::min() && squared < INFINITY) return v * reciprocalSqrt(squared);
+    // The squared length overflowed, or underflowed into the denormals where it keeps few bits,
+    // although the vector itself may be fine (components beyond about 1e19 or below 1e-19): bring
+    // the largest component near 1 first. Powers of two keep the direction exact.
+    const float largest = std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
+    if (!(largest > 0.0f) || !std::isfinite(largest)) return {};
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    const Vector3 scaled{std::ldexp(v.x, -exponent), std::ldexp(v.y, -exponent), std::ldexp(v.z, -exponent)};
+    return scaled * reciprocalSqrt(lengthSquared(scaled));
 }
 
 Matrix4x4 multiplyAffine(const Matrix4x4& a, const Matrix4x4& b) {

@@ -18,7 +18,10 @@ void BoundingSphere::assign(const BoundingVolume& other) {
 
 void BoundingSphere::merge(const BoundingVolume& other, const Matrix4x4& matrix) {
     const BoundingSphere& o = asSphere(other);
-    if (o.ignored) return;
+    // An empty sphere adds nothing. Taken as a point it would drag every ancestor's sphere to the
+    // origin of each node that has nothing of this kind (groups, cameras, the lights in geometry
+    // bounds), mixing the kinds and loosening culling.
+    if (o.ignored || o.radius == 0.0f) return;
     const Vector3 otherCenter = transformPoint(o.center, matrix);
     const float otherRadius = o.radius * maxAxisScale(matrix);
     if (radius == 0.0f) {

@@ -93,7 +93,13 @@ RawTransformGroup::RawTransformGroup(const std::string& name, bool registerEntit
     addTypeFlags(kRawTransformGroupBit);
 }
 
-RawTransformGroup::~RawTransformGroup() = default;
+RawTransformGroup::~RawTransformGroup() {
+    // The subtree goes while this node is still a RawTransformGroup. Dying children unlink
+    // themselves and dying bones make their shapes refresh their bounds, and both walk up through
+    // this node's invalidateBounds; by the time Node's destructor would get to them, this part of
+    // the object, its bounds and its virtual functions, would already be gone.
+    while (!children_.empty()) delete children_.front();
+}
 
 int RawTransformGroup::addChild(Node* child) {
     const int index = Node::addChild(child);
@@ -136,6 +142,8 @@ void RawTransformGroup::invalidateWorldTransform(int origin) {
     if (worldDirty_) return;  // the subtree is already stale
     notify(transformChangedListeners, this, transformChangedActionId(), origin, 0);
     for (bool& dirty : worldBoundsDirty_) dirty = true;
+    // This node was clean, so the cached matrix is still its world from before the change.
+    const Matrix4x4 previousWorld = worldMatrix_;
     worldDirty_ = true;
     for (Node* node : children_) {
         if (!isRawTransformGroup(node)) continue;
@@ -145,8 +153,11 @@ void RawTransformGroup::invalidateWorldTransform(int origin) {
             child->invalidateWorldTransform(origin);
             continue;
         }
-        // The child holds its world pose: its cached world matrix is still the one from before.
-        const Matrix4x4 childWorld = child->getWorldMatrix();
+        // The child holds the world pose it had before the change. A child whose own matrix is
+        // stale (changed or linked since it was last read) would compute it against this node's
+        // new world, so it is rebuilt against the old one instead.
+        const Matrix4x4 childWorld =
+            child->worldDirty_ ? multiplyAffine(child->localMatrix_, previousWorld) : child->worldMatrix_;
         Matrix4x4 inverseWorld;
         inverseAffine(getWorldMatrix(), &inverseWorld);  // identity when singular
         child->setLocalMatrix(multiplyAffine(childWorld, inverseWorld), origin);
@@ -155,7 +166,9 @@ void RawTransformGroup::invalidateWorldTransform(int origin) {
 
 void RawTransformGroup::invalidateBounds() {
     for (bool& dirty : worldBoundsDirty_) dirty = true;
-    if (localBoundsDirty_[0]) return;
+    // Each kind is recomputed on its own: stop only when every kind is already stale, or light and
+    // audio bounds read since the last geometry read would never hear of the change.
+    if (localBoundsDirty_[0] && localBoundsDirty_[1] && localBoundsDirty_[2]) return;
     for (bool& dirty : localBoundsDirty_) dirty = true;
     if (isRawTransformGroup(parent_)) static_cast<RawTransformGroup*>(parent_)->invalidateBounds();
 }
@@ -179,6 +192,10 @@ const BoundingSphere& RawTransformGroup::getLocalBounds(int kind) {
 const BoundingSphere& RawTransformGroup::getWorldBounds(int kind) {
     if (kind < 0 || kind >= BOUNDS_KIND_COUNT) kind = BOUNDS_GEOMETRY;
     if (worldBoundsDirty_[kind]) {
+        // Computing the node's own world matrix is what lets a later move of an ancestor reach
+        // this node and mark these bounds stale: invalidation stops at nodes whose matrix is
+        // already dirty.
+        getWorldMatrix();
         worldBounds_[kind].assign(getLocalBounds(kind));
         if (isRawTransformGroup(parent_))
             worldBounds_[kind].transform(static_cast<RawTransformGroup*>(parent_)->getWorldMatrix());

@@ -24,6 +24,9 @@ Shape::~Shape() {
 }
 
 void Shape::setGeometry(Geometry* geometry) {
+    // The new reference is taken before the old one is dropped: setting the geometry the shape
+    // already holds must not destroy it on the way.
+    if (geometry) geometry->addRef();
     if (geometry_) {
         if (geometry_->geometryFlags() & Geometry::GEOMETRY_KEEPS_SHAPES) geometry_->removeShape(this);
         geometry_->release();
@@ -35,7 +38,6 @@ void Shape::setGeometry(Geometry* geometry) {
         if (geometry_->geometryFlags() & Geometry::GEOMETRY_SKINNED) flags |= SHAPE_SKINNED;
         if (geometry_->geometryFlags() & Geometry::GEOMETRY_SECOND_FLAG) flags |= SHAPE_SECOND_GEOMETRY_FLAG;
         setRenderFlags(flags);
-        geometry_->addRef();
     }
     unbindBones();
     invalidateBounds();

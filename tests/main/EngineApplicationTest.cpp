@@ -6,6 +6,7 @@
 #include "physics/Physics.h"
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
+#include "scenegraph/Camera.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,42 @@ TEST_F(EngineApplicationTest, FrameLimiterPacesFramesAndF6ReleasesThem) {
     EXPECT_GE(limited, 50);
     EXPECT_LE(limited, 70);
     EXPECT_GT(unlimited, limited * 2) << "limited " << limited << ", unlimited " << unlimited;
+}
+
+TEST_F(EngineApplicationTest, F7CyclesThroughTheCamerasUnderTheRoot) {
+    constexpr int kF7 = 288;
+    Renderer* renderer = EngineManager::instance().renderer();
+    Camera* first = renderer->camera();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->name(), "default camera");
+    ASSERT_NE(renderer->rootNode(), nullptr);
+    // Alone under the root, the active camera stays.
+    app_->keyEvent(0, kF7, 0, true);
+    EXPECT_EQ(renderer->camera(), first);
+
+    // A second camera deeper in the tree, after the default camera in tree order.
+    auto* group = new TransformGroup("group");
+    auto* second = new Camera("second", 60.0f, 1.0f, 100.0f);
+    group->addChild(second);
+    renderer->rootNode()->addChild(group);
+    app_->keyEvent(0, kF7, 0, false);
+    EXPECT_EQ(renderer->camera(), first) << "on release";
+    app_->keyEvent(0, kF7, 0, true);
+    EXPECT_EQ(renderer->camera(), second);
+    app_->runFrame();
+    app_->keyEvent(0, kF7, 0, true);
+    EXPECT_EQ(renderer->camera(), first) << "after the last camera comes the first";
+
+    // An active camera outside the tree: the next one is the first camera in the tree.
+    auto* outside = new Camera("outside", 60.0f, 1.0f, 100.0f);
+    renderer->setCamera(outside);
+    app_->keyEvent(0, kF7, 0, true);
+    EXPECT_EQ(renderer->camera(), first);
+
+    delete outside;
+    delete group;
+    app_->keyEvent(0, kF7, 0, true);
+    EXPECT_EQ(renderer->camera(), first);
 }
 
 TEST_F(EngineApplicationTest, ExitCommandEndsTheLoop) {

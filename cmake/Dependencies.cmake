@@ -10,3 +10,7 @@ pkg_check_modules(LIBMD REQUIRED IMPORTED_TARGET libmd)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 find_package(EXPAT REQUIRED)
 find_package(ZLIB REQUIRED)
+# The shader compile layer: Cg-style sources through glslang's HLSL front end to SPIR-V, then
+# SPIRV-Cross to GLSL.
+find_package(glslang CONFIG REQUIRED)
+find_package(spirv_cross_c_shared CONFIG REQUIRED)

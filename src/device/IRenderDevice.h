@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace talven {
 
@@ -169,6 +170,59 @@ public:
     virtual int getElementCount() const = 0;
 };
 
+// Programs. Vertex and fragment programs are separate objects, bound independently. Their
+// parameters are addressed by name ("In.viewMatrix") or by register index: each parameter owns a
+// contiguous range of four-float registers (a matrix one register per row, an array from element
+// 0); values written by index land in those registers and reach the program when it draws.
+enum ProgramKind : int {
+    PROGRAM_CG_SOURCE = 0,  // the engine's generated Cg source, compiled by the device
+    PROGRAM_GLSL = 4,       // program text the device produced earlier (shader cache files)
+};
+enum ProgramStage : int { PROGRAM_VERTEX = 0, PROGRAM_FRAGMENT = 1 };
+
+struct ProgramDesc {
+    int kind = PROGRAM_CG_SOURCE;
+    int stage = PROGRAM_VERTEX;
+    std::string source;
+    std::string entryPoint;   // "main_vp" / "main_fp"; at most 256 characters
+    int level = 0;            // the device's program level for the stage
+    int profileOption = 0;
+    bool keepText = false;    // keep the compiled text for getLastProgramText
+};
+
+struct ProgramParameter {
+    std::string name;  // "In.lights.diffuseColors[0]"
+    int index;         // first register
+};
+
+class IShaderParameters {
+public:
+    virtual ~IShaderParameters() = default;
+    virtual int getSize() const = 0;  // registers
+    virtual void setParameter(int index, const float value[4]) = 0;
+    // rows consecutive registers from the matrix's rows.
+    virtual void setParameterRows(int index, const Matrix4x4& matrix, int rows) = 0;
+    // The transposed matrix into four consecutive registers.
+    virtual void setMatrix(int index, const Matrix4x4& matrix) = 0;
+    virtual bool isSet(int index) const = 0;
+    virtual const float* get(int index) const = 0;
+    virtual void clear() = 0;
+};
+
+class IShaderObject {
+public:
+    virtual ~IShaderObject() = default;
+    // First register of a parameter; -1 when the program lacks it (unused ones are optimised away).
+    virtual int getParameterIndex(const std::string& name) const = 0;
+    virtual IShaderParameters* createParameterBlock() = 0;
+    virtual void setParameterTable(const std::vector<ProgramParameter>& parameters) = 0;
+    virtual void setSamplerNames(const std::vector<std::string>& names) = 0;
+    virtual const std::vector<ProgramParameter>& parameters() const = 0;
+    // Sampler names ("In.samplers.baseMap") in texture-unit order of the compiler.
+    virtual const std::vector<std::string>& samplerNames() const = 0;
+    virtual int stage() const = 0;
+};
+
 struct RenderStatistics {
     uint32_t drawCalls = 0;
     uint32_t triangles = 0;
@@ -278,6 +332,31 @@ public:
     virtual IVertexBuffer* createVertexBuffer(size_t size, int usage, const void* data) = 0;
     virtual IIndexBuffer* createIndexBuffer(size_t size, int usage, const void* data, bool bits32) = 0;
     virtual IVertexDeclaration* createVertexDeclaration(const VertexElement* elements, int count) = 0;
+
+    // Programs: null with getLastError set on failure (compile errors keep the listing).
+    virtual IShaderObject* createProgram(const ProgramDesc& desc) = 0;
+    virtual const std::string& getLastProgramText() const = 0;
+    virtual const std::string& getLastCompilerListing() const = 0;
+    virtual int getVertexProgramLevel() const = 0;
+    virtual int getFragmentProgramLevel() const = 0;
+    virtual int getMaxVertexLocalParameters() const = 0;
+    virtual int getMaxFragmentLocalParameters() const = 0;
+    // Binding the bound program again does nothing; null unbinds.
+    virtual void bindVertexProgram(IShaderObject* program) = 0;
+    virtual void unbindVertexProgram() = 0;
+    virtual IShaderObject* getVertexProgram() const = 0;
+    virtual void bindFragmentProgram(IShaderObject* program) = 0;
+    virtual void unbindFragmentProgram() = 0;
+    virtual IShaderObject* getFragmentProgram() const = 0;
+    // Parameters of the bound programs; stage PROGRAM_VERTEX or PROGRAM_FRAGMENT.
+    virtual void setParameterBlock(int stage, IShaderParameters* block) = 0;
+    virtual int getParameterIndex(int stage, const std::string& name) const = 0;
+    virtual void setParameterByName(int stage, const std::string& name, float x, float y, float z, float w) = 0;
+    virtual void setParameter(int stage, int index, float x, float y, float z, float w) = 0;
+    virtual void setParameterRowsByName(int stage, const std::string& name, const Matrix4x4& matrix, int rows) = 0;
+    virtual void setParameterRows(int stage, int index, const Matrix4x4& matrix, int rows) = 0;
+    virtual void setMatrixByName(int stage, const std::string& name, const Matrix4x4& matrix) = 0;
+    virtual void setMatrix(int stage, int index, const Matrix4x4& matrix) = 0;
 
     virtual void setDebugColor(float r, float g, float b, float a) = 0;
     virtual void drawDebugLines(const float* positions, int positionStride, const float* colors, int colorStride,

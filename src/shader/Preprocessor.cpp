@@ -1204,9 +1204,18 @@ void PreprocessorState::pushConditional(Conditional conditional) {
 
 int PreprocessorState::evaluate(std::string_view text) {
     if (macros_.count("defined")) warning("macro defined() already defined");
+    // An #elif is evaluated while its own level is skipping, so the expansion runs on a level of
+    // its own that is active; whatever the expansion does to the nesting is undone afterwards.
+    const int savedLevel = level_;
+    const size_t top = static_cast<size_t>(std::min(level_ + 1, kConditionalLevels - 1));
+    const Conditional savedTop = conditionals_[top];
+    conditionals_[top] = Conditional{};
+    level_ = static_cast<int>(top);
     ++expressionDepth_;
     const std::string expanded = expand(text);
     --expressionDepth_;
+    level_ = savedLevel;
+    conditionals_[top] = savedTop;
     if (stopped()) return 0;
     const std::optional<int32_t> value = evaluateExpression(expanded, 0);
     if (!value) {
@@ -1325,7 +1334,6 @@ bool PreprocessorState::elseIf(const PreprocessorDirectiveCall& call) {
         error("missing argument in meta macro");
         return false;
     }
-    // Indexed again afterwards: the expansion may itself open or close levels.
     const int value = evaluate(call.argumentText);
     if (value >= 1) conditionals_[level].state = kActive;
     return true;

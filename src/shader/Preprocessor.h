@@ -9,6 +9,11 @@
 // A job is filled by the caller and run once. Errors and warnings go to the log as
 // "<input name>(<line>) : error: <message>"; an error fails the run but processing continues to the
 // end of the input so that every error is reported.
+//
+// Malformed sources cannot hang or exhaust the process: more than 200 nested expansions ("macro
+// recursion too deep") abandons the expansion and goes on after it, more than 32 nested includes
+// ("include nesting too deep") abandons the include chain, and more than 16 MB of expanded or
+// included text in one run ("macro expansion too large") stops the run.
 
 #include <cstddef>
 #include <string>
@@ -105,10 +110,10 @@ struct PreprocessorDirectiveCall {
 // a body.
 class PreprocessorMetaMacro {
 public:
-    virtual ~PreprocessorMetaMacro() = default;
     virtual bool execute(PreprocessorState& state, const PreprocessorDirectiveCall& call) = 0;
     virtual const char* name() const = 0;
     virtual int argumentMode() const = 0;
+    virtual ~PreprocessorMetaMacro() = default;
 };
 
 } // namespace talven

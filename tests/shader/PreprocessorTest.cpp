@@ -579,7 +579,9 @@ TEST_F(PreprocessorIncludeTest, MalformedSourcesNeverHangOrCrash) {
         ++runs;
         const bool loggedError = result.log.find(") : error: ") != std::string::npos;
         EXPECT_EQ(result.ok, !loggedError) << source;
-        if (!result.ok) EXPECT_EQ(result.output, kFailure);
+        if (!result.ok) {
+            EXPECT_EQ(result.output, kFailure);
+        }
     };
     for (const std::string& source : sources) {
         for (size_t cut = 0; cut <= source.size(); ++cut) check(source.substr(0, cut));

@@ -1,8 +1,12 @@
 #include "device/gl/GLRenderDevice.h"
 
 #include "base/Log.h"
+#include "device/VertexSemantics.h"
+#include "device/gl/CgCompiler.h"
+#include "device/gl/GLProgram.h"
 
 #include <algorithm>
+#include "base/Math.h"
 #include <cstring>
 #include <iterator>
 
@@ -47,18 +51,6 @@ constexpr ElementFormat kElementFormats[] = {
     {4, GL_UNSIGNED_BYTE, GL_TRUE}, {2, GL_SHORT, GL_FALSE}, {4, GL_SHORT, GL_FALSE}, {4, GL_UNSIGNED_BYTE, GL_FALSE},
 };
 static_assert(std::size(kElementFormats) == VET_COUNT);
-
-// Generic attribute locations of the elements that fixed function has no array for; the shader
-// layer binds its vertex inputs to the same numbers.
-int genericLocation(const VertexElement& e) {
-    switch (e.usage) {
-    case VEU_BLENDWEIGHT: return 1;
-    case VEU_BLENDINDICES: return 7;
-    case VEU_TANGENT: return 6;
-    case VEU_BINORMAL: return 5;
-    default: return -1;
-    }
-}
 
 constexpr const char* kErrorNames[] = {
     "",                                        "ERROR UNKNOWN",
@@ -135,8 +127,9 @@ bool GLRenderDevice::initOpenGL(bool verbose) {
         {version >= 30 || hasExtension("GL_EXT_framebuffer_object"),
          "GLRenderDevice::initGL: No frame buffer object support!"},
         {version >= 15 || hasExtension("GL_ARB_occlusion_query"), "GLRenderDevice::initGL: No occlusion query support!"},
-        // Programs are GLSL built from the engine's shader sources; 2.0 is the floor for those.
-        {version >= 20, "Error: No vertex/fragment shader 2.0 support!"},
+        // Programs are GLSL 4.10 separable programs built from the engine's shader sources.
+        {version >= 41 || (version >= 20 && hasExtension("GL_ARB_separate_shader_objects")),
+         "Error: No vertex/fragment shader 2.0 support!"},
     };
     for (const Requirement& requirement : requirements) {
         if (!requirement.met) {
@@ -155,6 +148,12 @@ bool GLRenderDevice::initOpenGL(bool verbose) {
         textureUnits_ = std::clamp(value, 1, kMaxTextureUnits);
         if (verbose) logPrintf("    max_texture_layers: %d\n", textureUnits_);
     }
+
+    glGetIntegerv(GL_MAX_VERTEX_UNIFORM_VECTORS, &value);
+    maxVertexUniformVectors_ = value;
+    glGetIntegerv(GL_MAX_FRAGMENT_UNIFORM_VECTORS, &value);
+    maxFragmentUniformVectors_ = value;
+    glGenProgramPipelines(1, &pipeline_);
 
     // Fixed state the rest of the engine assumes.
     glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SEPARATE_SPECULAR_COLOR);
@@ -505,7 +504,7 @@ void GLRenderDevice::disableVertexArrays() {
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     }
     glClientActiveTexture(GL_TEXTURE0);
-    for (const int location : {1, 5, 6, 7}) glDisableVertexAttribArray(location);
+    for (GLuint location = 0; location < 16; ++location) glDisableVertexAttribArray(location);
 }
 
 void GLRenderDevice::applyVertexDeclaration() {
@@ -516,6 +515,14 @@ void GLRenderDevice::applyVertexDeclaration() {
         const ElementFormat format = kElementFormats[e.type];
         const GLsizei stride = declaration_->getStride(e.stream);
         const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(e.offset));
+        // Programs read their inputs from generic attributes located by semantic; the fixed
+        // function arrays below serve drawing without programs.
+        const int genericLocation = vertexAttributeLocation(e.usage, e.usageIndex);
+        if (genericLocation >= 0) {
+            glEnableVertexAttribArray(static_cast<GLuint>(genericLocation));
+            glVertexAttribPointer(static_cast<GLuint>(genericLocation), format.components, format.type,
+                                  format.normalized, stride, offset);
+        }
         switch (e.usage) {
         case VEU_POSITION:
             glEnableClientState(GL_VERTEX_ARRAY);
@@ -541,14 +548,7 @@ void GLRenderDevice::applyVertexDeclaration() {
             glTexCoordPointer(format.components, format.type, stride, offset);
             glClientActiveTexture(GL_TEXTURE0);
             break;
-        default: {
-            const int location = genericLocation(e);
-            if (location < 0) break;
-            glEnableVertexAttribArray(static_cast<GLuint>(location));
-            glVertexAttribPointer(static_cast<GLuint>(location), format.components, format.type, format.normalized,
-                                  stride, offset);
-            break;
-        }
+        default: break;
         }
     }
     declarationApplied_ = true;
@@ -557,6 +557,8 @@ void GLRenderDevice::applyVertexDeclaration() {
 void GLRenderDevice::draw(int count, int first, int primitive) {
     if (!declaration_ || count <= 0) return;
     if (!declarationApplied_) applyVertexDeclaration();
+    for (IShaderObject* program : programs_)
+        if (program) static_cast<GLProgram*>(program)->upload();
     const GLenum mode = primitiveMode(primitive);
     if (indexBuffer_) {
         const GLenum type = indexBuffer_->is32Bit() ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
@@ -641,6 +643,100 @@ IVertexDeclaration* GLRenderDevice::createVertexDeclaration(const VertexElement*
         return nullptr;
     }
     return new GLVertexDeclaration(elements, count);
+}
+
+// --- programs ---
+
+IShaderObject* GLRenderDevice::createProgram(const ProgramDesc& desc) {
+    lastError_ = RD_NO_ERROR;
+    const bool vertex = desc.stage == PROGRAM_VERTEX;
+    const char* kind = vertex ? "vertex" : "fragment";
+    std::string glsl;
+    if (desc.kind == PROGRAM_CG_SOURCE) {
+        if (desc.entryPoint.size() > 256 || desc.profileOption != 0) {
+            lastError_ = RD_ERROR_SHADER_VERSION;
+            return nullptr;
+        }
+        CompiledProgram compiled = compileCgProgram(desc.source, vertex, desc.entryPoint);
+        if (!compiled.ok) {
+            lastListing_ = compiled.listing;
+            logWrite(std::string("Failed to create ") + kind + " shader, compile error\n");
+            logWrite("Listing: " + compiled.listing + "\n");
+            lastError_ = RD_ERROR_SHADER_CODE;
+            return nullptr;
+        }
+        glsl = std::move(compiled.glsl);
+    } else if (desc.kind == PROGRAM_GLSL) {
+        glsl = desc.source;
+    } else {
+        lastError_ = RD_ERROR_SHADER_FORMAT;
+        return nullptr;
+    }
+    auto* program = new GLProgram(desc.stage, glsl);
+    if (!program->valid()) {
+        lastListing_ = program->infoLog();
+        logWrite(std::string("Failed to load ") + kind + " program. " + program->infoLog() + "\n");
+        delete program;
+        lastError_ = RD_ERROR_UNKNOWN;
+        return nullptr;
+    }
+    if (desc.keepText) lastProgramText_ = glsl;
+    return program;
+}
+
+void GLRenderDevice::bindProgram(int stage, IShaderObject* program) {
+    if (programs_[stage] == program) return;
+    programs_[stage] = program;
+    const GLbitfield bit = stage == PROGRAM_VERTEX ? GL_VERTEX_SHADER_BIT : GL_FRAGMENT_SHADER_BIT;
+    glUseProgramStages(pipeline_, bit, program ? static_cast<GLProgram*>(program)->name() : 0);
+    // Without any program the fixed function draws (text, overlays, debug lines).
+    glBindProgramPipeline(programs_[0] || programs_[1] ? pipeline_ : 0);
+}
+
+void GLRenderDevice::bindVertexProgram(IShaderObject* program) { bindProgram(PROGRAM_VERTEX, program); }
+void GLRenderDevice::bindFragmentProgram(IShaderObject* program) { bindProgram(PROGRAM_FRAGMENT, program); }
+
+void GLRenderDevice::forgetProgram(IShaderObject* program) {
+    for (int stage = 0; stage < 2; ++stage)
+        if (programs_[stage] == program) bindProgram(stage, nullptr);
+}
+
+void GLRenderDevice::setParameterBlock(int stage, IShaderParameters* block) {
+    if (stage < 0 || stage > 1 || !programs_[stage] || !block) return;
+    static_cast<GLProgram*>(programs_[stage])->applyBlock(*block);
+}
+
+int GLRenderDevice::getParameterIndex(int stage, const std::string& name) const {
+    if (stage < 0 || stage > 1 || !programs_[stage]) return -1;
+    return programs_[stage]->getParameterIndex(name);
+}
+
+void GLRenderDevice::setParameter(int stage, int index, float x, float y, float z, float w) {
+    if (stage < 0 || stage > 1 || !programs_[stage]) return;
+    const float value[4] = {x, y, z, w};
+    static_cast<GLProgram*>(programs_[stage])->setRegister(index, value);
+}
+
+void GLRenderDevice::setParameterByName(int stage, const std::string& name, float x, float y, float z, float w) {
+    setParameter(stage, getParameterIndex(stage, name), x, y, z, w);
+}
+
+void GLRenderDevice::setParameterRows(int stage, int index, const Matrix4x4& matrix, int rows) {
+    if (stage < 0 || stage > 1 || !programs_[stage] || index < 0) return;
+    for (int r = 0; r < rows && r < 4; ++r)
+        static_cast<GLProgram*>(programs_[stage])->setRegister(index + r, &matrix.m[r * 4]);
+}
+
+void GLRenderDevice::setParameterRowsByName(int stage, const std::string& name, const Matrix4x4& matrix, int rows) {
+    setParameterRows(stage, getParameterIndex(stage, name), matrix, rows);
+}
+
+void GLRenderDevice::setMatrix(int stage, int index, const Matrix4x4& matrix) {
+    setParameterRows(stage, index, transpose(matrix), 4);
+}
+
+void GLRenderDevice::setMatrixByName(int stage, const std::string& name, const Matrix4x4& matrix) {
+    setMatrix(stage, getParameterIndex(stage, name), matrix);
 }
 
 // --- debug drawing ---

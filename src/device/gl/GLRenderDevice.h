@@ -93,6 +93,30 @@ public:
     IIndexBuffer* createIndexBuffer(size_t size, int usage, const void* data, bool bits32) override;
     IVertexDeclaration* createVertexDeclaration(const VertexElement* elements, int count) override;
 
+    IShaderObject* createProgram(const ProgramDesc& desc) override;
+    const std::string& getLastProgramText() const override { return lastProgramText_; }
+    const std::string& getLastCompilerListing() const override { return lastListing_; }
+    int getVertexProgramLevel() const override { return 3; }
+    int getFragmentProgramLevel() const override { return 4; }
+    int getMaxVertexLocalParameters() const override { return maxVertexUniformVectors_; }
+    int getMaxFragmentLocalParameters() const override { return maxFragmentUniformVectors_; }
+    void bindVertexProgram(IShaderObject* program) override;
+    void unbindVertexProgram() override { bindVertexProgram(nullptr); }
+    IShaderObject* getVertexProgram() const override { return programs_[PROGRAM_VERTEX]; }
+    void bindFragmentProgram(IShaderObject* program) override;
+    void unbindFragmentProgram() override { bindFragmentProgram(nullptr); }
+    IShaderObject* getFragmentProgram() const override { return programs_[PROGRAM_FRAGMENT]; }
+    void setParameterBlock(int stage, IShaderParameters* block) override;
+    int getParameterIndex(int stage, const std::string& name) const override;
+    void setParameterByName(int stage, const std::string& name, float x, float y, float z, float w) override;
+    void setParameter(int stage, int index, float x, float y, float z, float w) override;
+    void setParameterRowsByName(int stage, const std::string& name, const Matrix4x4& matrix, int rows) override;
+    void setParameterRows(int stage, int index, const Matrix4x4& matrix, int rows) override;
+    void setMatrixByName(int stage, const std::string& name, const Matrix4x4& matrix) override;
+    void setMatrix(int stage, int index, const Matrix4x4& matrix) override;
+    // Destroying a bound program unbinds it first.
+    void forgetProgram(IShaderObject* program);
+
     void setDebugColor(float r, float g, float b, float a) override;
     void drawDebugLines(const float* positions, int positionStride, const float* colors, int colorStride, int count,
                         float width) override;
@@ -157,6 +181,13 @@ private:
     GLVertexDeclaration* declaration_ = nullptr;
     bool declarationApplied_ = false;
     float debugColor_[4] = {1, 1, 1, 1};
+    void bindProgram(int stage, IShaderObject* program);
+    GLuint pipeline_ = 0;
+    IShaderObject* programs_[2] = {nullptr, nullptr};
+    std::string lastProgramText_;
+    std::string lastListing_;
+    int maxVertexUniformVectors_ = 256;
+    int maxFragmentUniformVectors_ = 256;
     size_t textureMemory_ = 0, vertexBufferMemory_ = 0, indexBufferMemory_ = 0;
     RenderStatistics statistics_;
     uint32_t reportedErrors_ = 0;

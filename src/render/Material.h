@@ -1,21 +1,137 @@
 #pragma once
-// A surface description shared by shapes and counted: shader features, textures and parameters.
-// Shapes hold one reference per entry of their material list.
+// How a shape's surface is shaded. Materials are built from a description and shared: two equal
+// descriptions yield the same Material. Each material derives, once, a shader variant id for every
+// pass-state row and custom-shader LOD level; the render queues turn it into a ShaderKey.
 
 #include "base/Entity.h"
 #include "base/RefCounted.h"
+#include "render/PassState.h"
 
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace talven {
 
+class Texture;
+class CustomShader;
+
+struct MaterialDesc {
+    static constexpr int kMaxCustomTextures = 6;
+    static constexpr int kMaxCustomParameters = 10;
+    static constexpr int kMaxCustomNameLength = 64;
+
+    std::string name = "Unknown";
+    int entityFlag = 1;
+    Texture* baseMap = nullptr;
+    Texture* normalMap = nullptr;
+    Texture* glossMap = nullptr;
+    Texture* emissiveMap = nullptr;
+    bool reflectionMap = false;
+    int reflectionResolution = 256;
+    bool reflectionCube = false;
+    uint32_t reflectionObjectMask = 0xFFFFFFFF;
+    float refractiveIndex = 1.0f;
+    float reflectionBumpScale = 0.5f;
+    bool refractionMap = false;
+    float refractionCoeff = 1.0f;
+    float refractionBumpScale = 0.5f;
+    bool depthBlendMap = false;
+    int depthBlendResolution = 512;
+    float blendDistances[3] = {0.5f, 0.5f, 0.5f};
+    float emissiveCoeff = 1.0f;
+    float ambientColor[3] = {1.0f, 1.0f, 1.0f};
+    float cosPower = 20.0f;
+    float specularColor[3] = {0.0f, 0.0f, 0.0f};
+    float bumpDepth = 0.035f;
+    float depthBias = 0.005f;
+    float opacity = 1.0f;
+    bool allowVolumeFog = false;
+    bool allowFog = true;
+    bool alphaBlending = false;
+    CustomShader* customShader = nullptr;
+    int customTextureCount = 0;
+    struct CustomTexture {
+        char name[kMaxCustomNameLength] = {};
+        Texture* texture = nullptr;
+    } customTextures[kMaxCustomTextures];
+    int customParameterCount = 0;
+    struct CustomParameter {
+        char name[kMaxCustomNameLength] = {};
+        float value[4] = {};
+    } customParameters[kMaxCustomParameters];
+
+    // Adds a custom texture or parameter; logs and refuses beyond the limits or with a too-long
+    // name (the caller keeps the texture reference then).
+    bool addCustomTexture(const std::string& name, Texture* texture);
+    bool addCustomParameter(const std::string& name, const float value[4]);
+
+    // Equal in every field after the name and the entity flag.
+    bool sameMaterial(const MaterialDesc& other) const;
+};
+
+// Feature flags of a material, packed into variant ids.
+uint32_t materialFeatures(const MaterialDesc& desc);
+// The variant id of a material's features in a row, or 0 when the material takes no part there.
+uint32_t adjustVariantForRow(uint32_t features, int row);
+
 class Material : public Entity, public RefCounted {
 public:
+    static constexpr int kLodLevels = 3;
+
+    // Takes its own references to the description's textures.
+    explicit Material(const MaterialDesc& desc);
     explicit Material(const std::string& name) : Entity(name, false) {}
+    ~Material() override;
     const char* getClassName() const override { return "Entity"; }
 
-    // A per-material shader parameter ("In." prefix added by the shader side).
+    // A per-material shader parameter by its target name ("In." names).
     virtual void setShaderParameter(const std::string& name, float x, float y, float z, float w);
+
+    uint32_t variant(int row, int lod) const {
+        return (row >= 0 && row < ROW_COUNT && lod >= 0 && lod < kLodLevels) ? variants_[row][lod] : 0;
+    }
+    // The custom shader's LOD level for a camera distance; 0 without a custom shader.
+    virtual int selectLod(float distance) const;
+    bool isTransparent() const { return desc_.refractionMap; }
+    const MaterialDesc& description() const { return desc_; }
+    float fresnelR0() const { return fresnelR0_; }
+    // Values of custom parameters set by setShaderParameter, by target name.
+    const std::map<std::string, std::vector<float>>& shaderParameters() const { return shaderParameters_; }
+
+protected:
+    void computeVariants();
+
+    MaterialDesc desc_;
+    float fresnelR0_ = 0.0f;
+    uint32_t variants_[ROW_COUNT][kLodLevels] = {};
+    std::map<std::string, std::vector<float>> shaderParameters_;
 };
+
+// Shared materials and custom shaders of the process.
+class MaterialManager {
+public:
+    static MaterialManager& instance();
+
+    // The shared material equal to the description, one more reference for the caller.
+    Material* getMaterial(const MaterialDesc& desc);
+    // Default description with a white single-colour base map; one more reference for the caller.
+    Material* getDefaultMaterial();
+    void releaseMaterial(Material* material);
+    size_t materialCount() const { return materials_.size(); }
+    // Loaded once per file name.
+    CustomShader* getCustomShader(const std::string& fileName);
+    void shutdown();
+
+private:
+    std::vector<Material*> materials_;
+    Material* defaultMaterial_ = nullptr;
+    std::map<std::string, std::unique_ptr<CustomShader>> customShaders_;
+};
+
+// A 1x1 texture of one colour, shared by name ("gen_singleColorTexture<packed colour>").
+Texture* getSingleColorTexture(const float rgba[4], bool withAlpha);
 
 } // namespace talven

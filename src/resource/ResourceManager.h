@@ -79,6 +79,11 @@ public:
     // Adds one reference on success. Logs and returns null on failure.
     Resource* getResource(const std::string& name, int typeId, bool reportError);
     void releaseResource(Resource* resource);
+    // The registered resource of that name, without loading or adding a reference.
+    Resource* find(const std::string& name) const {
+        auto it = resources_.find(name);
+        return it == resources_.end() ? nullptr : it->second;
+    }
     void addResource(Resource* resource);
     bool reloadResource(const std::string& name);
     void registerLoader(std::unique_ptr<ResourceLoader> loader);

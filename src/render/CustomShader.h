@@ -1,0 +1,42 @@
+#pragma once
+// A material's own shading extension, read from an XML file: LOD levels by camera distance, each
+// with extra textures, parameters and code injected at marked places of the shader sources.
+
+#include "base/RefCounted.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace talven {
+
+struct CodeInjection {
+    std::string position;  // the marker name after "customPos_"
+    std::string code;
+};
+
+class CustomShader : public RefCounted {
+public:
+    struct Level {
+        float startDistance = 0.0f;
+        std::vector<std::string> textures;
+        std::vector<std::pair<std::string, std::string>> parameters;  // (name, target)
+        std::vector<CodeInjection> injections;
+        int codeSetIndex = 0;  // 0: the level injects no code
+    };
+
+    // Reads the file; a file that cannot be read yields a shader without levels.
+    explicit CustomShader(const std::string& fileName);
+
+    // The last level whose start is not beyond the distance.
+    int selectLod(float distance) const;
+    const std::vector<Level>& levels() const { return levels_; }
+    std::vector<Level>& levels() { return levels_; }
+    const std::string& fileName() const { return fileName_; }
+
+private:
+    std::string fileName_;
+    std::vector<Level> levels_;
+};
+
+} // namespace talven

@@ -161,6 +161,8 @@ Material::Material(const MaterialDesc& desc) : Entity(desc.name, desc.entityFlag
     computeVariants();
 }
 
+Material::Material(const std::string& name) : Entity(name, false) {}
+
 Material::~Material() {
     for (Texture* texture : {desc_.baseMap, desc_.normalMap, desc_.glossMap, desc_.emissiveMap}) releaseTexture(texture);
     for (int i = 0; i < desc_.customTextureCount; ++i) releaseTexture(desc_.customTextures[i].texture);

@@ -17,6 +17,20 @@ namespace talven {
 
 class Texture;
 class CustomShader;
+class Shader;
+class Shape;
+class IShaderParameters;
+struct RenderContext;
+struct LightGroup;
+
+// What the render queues hand a material when it binds.
+struct MaterialBindParameters {
+    int lod = 0;
+    RenderContext* context = nullptr;
+    const LightGroup* lightGroup = nullptr;
+    Shader* vertex = nullptr;
+    Shader* fragment = nullptr;
+}; 
 
 struct MaterialDesc {
     static constexpr int kMaxCustomTextures = 6;
@@ -83,12 +97,20 @@ public:
 
     // Takes its own references to the description's textures.
     explicit Material(const MaterialDesc& desc);
-    explicit Material(const std::string& name) : Entity(name, false) {}
+    explicit Material(const std::string& name);
     ~Material() override;
     const char* getClassName() const override { return "Entity"; }
 
     // A per-material shader parameter by its target name ("In." names).
     virtual void setShaderParameter(const std::string& name, float x, float y, float z, float w);
+
+    // Uploads the material's and the frame's parameters and binds its textures to units from 0 on.
+    // False, binding nothing, when a program is missing.
+    virtual bool bind(const MaterialBindParameters& parameters, bool apply);
+    virtual void unbind(const MaterialBindParameters& parameters);
+    // The per-object parameters and the light group's parameters of one shape.
+    virtual void setObjectParameters(Shape& shape, const MaterialBindParameters& parameters);
+    int unitsInUse() const { return unitsInUse_; }
 
     uint32_t variant(int row, int lod) const {
         return (row >= 0 && row < ROW_COUNT && lod >= 0 && lod < kLodLevels) ? variants_[row][lod] : 0;
@@ -108,6 +130,23 @@ protected:
     float fresnelR0_ = 0.0f;
     uint32_t variants_[ROW_COUNT][kLodLevels] = {};
     std::map<std::string, std::vector<float>> shaderParameters_;
+
+private:
+    void resolveCustomSlots();
+
+    struct LevelSlots {
+        std::vector<Texture*> textures;         // in the custom shader's order; null when unmatched
+        std::vector<std::string> textureNames;
+        std::vector<std::pair<std::string, std::vector<float>>> parameters;  // (target, value)
+    };
+    std::vector<LevelSlots> levelSlots_;
+    Shader* lastVertex_ = nullptr;
+    Shader* lastFragment_ = nullptr;
+    std::unique_ptr<IShaderParameters> vertexBlock_;
+    std::unique_ptr<IShaderParameters> fragmentBlock_;
+    int unitsInUse_ = 0;
+    int reflectionUnit_ = -1;
+    int depthBlendUnit_ = -1;
 };
 
 // Shared materials and custom shaders of the process.

@@ -7,6 +7,7 @@
 
 #include "base/Entity.h"
 #include "base/Math.h"
+#include "render/RenderContext.h"
 
 #include <cstdint>
 
@@ -17,23 +18,6 @@ class OverlayText;
 class Camera;
 class TransformGroup;
 class Node;
-
-struct RenderSettings {
-    bool sortGeometry = true;
-    bool globalCullOverride = false;
-    float globalClipDistance = 3.4028235e38f;
-    bool showControlMeshSubds = false;
-    int subdsLevelOverride = 0;
-    float subdsActiveDistance = 50.0f;
-    int subdsMaxLevel = 3;
-    float ambientColor[3] = {0.0f, 0.0f, 0.0f};
-    bool wireframe = false;
-    bool debugDraw = false;
-    uint32_t debugDrawMask = 0;
-    float viewDistanceCoeff = 1.0f;
-    float backgroundColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    int width = 0, height = 0;
-};
 
 class Renderer final : public ActionListener {
 public:

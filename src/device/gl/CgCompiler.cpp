@@ -137,6 +137,35 @@ void makeShadowSamplers(std::string& glsl) {
     }
 }
 
+// SPIRV-Cross wraps every read of a row-major struct in a function that returns its argument, which
+// copies the whole parameter struct per member read and makes the driver's compile of the fragment
+// programs many times slower. Plain uniforms have no memory layout, so the wrapper is dropped.
+void removeRowMajorWorkaround(std::string& glsl) {
+    const std::string name = "spvWorkaroundRowMajor";
+    // The definitions: one line each, "T spvWorkaroundRowMajor(T wrap) { return wrap; }".
+    for (size_t at = glsl.find(name + "("); at != std::string::npos; at = glsl.find(name + "(", at)) {
+        const size_t lineStart = glsl.rfind('\n', at) + 1;
+        const size_t lineEnd = glsl.find('\n', at);
+        const std::string line = glsl.substr(lineStart, lineEnd - lineStart);
+        if (line.find("{ return wrap; }") != std::string::npos) {
+            glsl.erase(lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart + 1);
+            at = lineStart;
+            continue;
+        }
+        // A call: keep what is inside the parentheses.
+        size_t end = at + name.size() + 1;
+        int depth = 1;
+        while (end < glsl.size() && depth > 0) {
+            if (glsl[end] == '(') ++depth;
+            else if (glsl[end] == ')') --depth;
+            ++end;
+        }
+        if (depth != 0) break;
+        glsl.erase(end - 1, 1);
+        glsl.erase(at, name.size() + 1);
+    }
+}
+
 } // namespace
 
 const char* uniformInstanceName(bool vertex) { return vertex ? "vs_Global" : "fs_Global"; }
@@ -266,6 +295,7 @@ CompiledProgram compileCgProgram(const std::string& source, bool vertex, const s
         return result;
     }
     result.glsl = glsl;
+    removeRowMajorWorkaround(result.glsl);
     makeShadowSamplers(result.glsl);
     result.ok = true;
     return result;

@@ -10,6 +10,7 @@
 #include "main/StartupSupport.h"
 #include "physics/Physics.h"
 #include "platform/Platform.h"
+#include "render/Material.h"
 #include "render/OverlayText.h"
 #include "render/Renderer.h"
 #include "resource/ResourceManager.h"
@@ -70,6 +71,11 @@ bool EngineManager::init(const EngineInitInfo& info) {
 
     ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Texture, RESOURCE_TEXTURE>>());
     ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Script, RESOURCE_SCRIPT>>());
+    {
+        std::string folder = userProfileAppPath_;
+        if (!folder.empty() && folder.back() == '/') folder.pop_back();
+        MaterialManager::instance().setUserProfileFolder(folder);
+    }
 
     registerEngineScriptApi(*scripts);
 
@@ -132,8 +138,10 @@ void EngineManager::shutdown() {
         LogManager::instance().removeSink(fileLogSink_.get());
         fileLogSink_.reset();
     }
-    sceneRenderer_.reset();
+    sceneRenderer_.reset();  // the scene and its shapes go first: they hold materials
     overlayText_.reset();
+    // Materials hold textures and programs: before the device goes.
+    MaterialManager::instance().shutdown();
 }
 
 } // namespace talven

@@ -7,7 +7,8 @@
 
 namespace talven {
 
-CustomShader::CustomShader(const std::string& fileName) : fileName_(fileName) {
+CustomShader::CustomShader(const std::string& fileName, ShaderBuilder* builder)
+    : fileName_(fileName), builder_(builder) {
     XMLConfigFile file(fileName, "TempConfig", false);
     if (!file.isLoaded()) return;
     float previous = -1.0f;
@@ -41,11 +42,22 @@ CustomShader::CustomShader(const std::string& fileName) : fileName_(fileName) {
             const char* code = file.getString(key.c_str());
             if (!code || !*code) continue;
             std::string text = code;
-            std::replace(text.begin(), text.end(), '\r', ' ');
+            replaceCarriageReturns(text);
             entry.injections.push_back({position, text});
+        }
+        if (!entry.injections.empty() && builder_) {
+            std::vector<std::string> names = entry.textures;
+            for (const auto& parameter : entry.parameters) names.push_back(parameter.second);
+            entry.codeSetIndex = builder_->registerCodeSet(entry.injections, names);
         }
         levels_.push_back(std::move(entry));
     }
+}
+
+CustomShader::~CustomShader() {
+    if (!builder_) return;
+    for (const Level& level : levels_)
+        if (level.codeSetIndex) builder_->releaseCodeSet(level.codeSetIndex);
 }
 
 int CustomShader::selectLod(float distance) const {

@@ -3,17 +3,13 @@
 // with extra textures, parameters and code injected at marked places of the shader sources.
 
 #include "base/RefCounted.h"
+#include "shader/ShaderBuilder.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace talven {
-
-struct CodeInjection {
-    std::string position;  // the marker name after "customPos_"
-    std::string code;
-};
 
 class CustomShader : public RefCounted {
 public:
@@ -25,8 +21,10 @@ public:
         int codeSetIndex = 0;  // 0: the level injects no code
     };
 
-    // Reads the file; a file that cannot be read yields a shader without levels.
-    explicit CustomShader(const std::string& fileName);
+    // Reads the file; a file that cannot be read yields a shader without levels. Levels with code
+    // register it with the builder as code sets (released again with the shader).
+    CustomShader(const std::string& fileName, ShaderBuilder* builder);
+    ~CustomShader() override;
 
     // The last level whose start is not beyond the distance.
     int selectLod(float distance) const;
@@ -37,6 +35,7 @@ public:
 private:
     std::string fileName_;
     std::vector<Level> levels_;
+    ShaderBuilder* builder_;
 };
 
 } // namespace talven

@@ -6,6 +6,7 @@
 #include "render/CustomShader.h"
 #include "resource/ResourceManager.h"
 #include "resource/Texture.h"
+#include "shader/ShaderBuilder.h"
 #include "shader/ShaderKey.h"
 
 #include <cmath>
@@ -233,11 +234,16 @@ Material* MaterialManager::getDefaultMaterial() {
 CustomShader* MaterialManager::getCustomShader(const std::string& fileName) {
     auto it = customShaders_.find(fileName);
     if (it != customShaders_.end()) return it->second.get();
-    auto shader = std::make_unique<CustomShader>(fileName);
+    auto shader = std::make_unique<CustomShader>(fileName, shaderBuilder());
     shader->addRef();  // the manager's
     CustomShader* raw = shader.get();
     customShaders_.emplace(fileName, std::move(shader));
     return raw;
+}
+
+ShaderBuilder* MaterialManager::shaderBuilder() {
+    if (!builder_) builder_ = std::make_unique<ShaderBuilder>(getRenderDevice(), profileFolder_);
+    return builder_.get();
 }
 
 void MaterialManager::shutdown() {
@@ -248,6 +254,7 @@ void MaterialManager::shutdown() {
     for (Material* material : materials) material->release();
     for (auto& [name, shader] : customShaders_) shader.release()->release();
     customShaders_.clear();
+    builder_.reset();
 }
 
 Texture* getSingleColorTexture(const float rgba[4], bool withAlpha) {

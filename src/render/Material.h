@@ -18,6 +18,7 @@ namespace talven {
 class Texture;
 class CustomShader;
 class Shader;
+class ShaderBuilder;
 class Shape;
 class IShaderParameters;
 struct RenderContext;
@@ -162,12 +163,17 @@ public:
     size_t materialCount() const { return materials_.size(); }
     // Loaded once per file name.
     CustomShader* getCustomShader(const std::string& fileName);
+    // Created on first use; the profile folder names its user cache folder.
+    ShaderBuilder* shaderBuilder();
+    void setUserProfileFolder(std::string folder) { profileFolder_ = std::move(folder); }
     void shutdown();
 
 private:
     std::vector<Material*> materials_;
     Material* defaultMaterial_ = nullptr;
     std::map<std::string, std::unique_ptr<CustomShader>> customShaders_;
+    std::unique_ptr<ShaderBuilder> builder_;
+    std::string profileFolder_;
 };
 
 // A 1x1 texture of one colour, shared by name ("gen_singleColorTexture<packed colour>").

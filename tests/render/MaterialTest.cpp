@@ -206,7 +206,7 @@ TEST_F(CustomShaderTest, LevelsTexturesParametersAndInjections) {
     </CodeInjections>
   </LodLevel>
 </CustomShader>)");
-    CustomShader shader("water.xml");
+    CustomShader shader("water.xml", nullptr);
     ASSERT_EQ(shader.levels().size(), 2u);  // a plain level from 0 comes first
     EXPECT_TRUE(shader.levels()[0].textures.empty());
     const CustomShader::Level& level = shader.levels()[1];
@@ -222,12 +222,12 @@ TEST_F(CustomShaderTest, LevelsTexturesParametersAndInjections) {
 TEST_F(CustomShaderTest, UnsortedDistancesAreLoggedOnceAndKept) {
     test::writeFile(dir / "lods.xml", R"(<CustomShader><LodLevel startDistance="0"/><LodLevel startDistance="100"/>
 <LodLevel startDistance="100"/></CustomShader>)");
-    CustomShader shader("lods.xml");
+    CustomShader shader("lods.xml", nullptr);
     EXPECT_EQ(sink.text_, "Error: CustomShader, lod distances have to be sorted\n");
     ASSERT_EQ(shader.levels().size(), 3u);
     EXPECT_EQ(shader.selectLod(150.0f), 2);
     EXPECT_EQ(shader.selectLod(99.0f), 0);
-    CustomShader missing("nothing.xml");
+    CustomShader missing("nothing.xml", nullptr);
     EXPECT_TRUE(missing.levels().empty());
     EXPECT_EQ(missing.selectLod(5.0f), 0);
 }

@@ -8,9 +8,7 @@ namespace talven {
 
 namespace {
 
-constexpr int32_t kInt = SCRIPT_INTEGER;
-constexpr int32_t kBool = SCRIPT_BOOLEAN;
-constexpr int32_t kFloat = SCRIPT_FLOAT;
+using namespace script_types;
 
 // Native functions carry no user data, so the getter lives here.
 InputDeviceGetter g_device = nullptr;

@@ -14,8 +14,7 @@ namespace talven {
 
 namespace {
 
-constexpr int32_t kBool = SCRIPT_BOOLEAN;
-constexpr int32_t kString = SCRIPT_STRING;
+using namespace script_types;
 
 void saveScreenshot(void*, ScriptCallFrame& frame) {
     // Taken at the end of this frame's rendering, when the frame is complete.

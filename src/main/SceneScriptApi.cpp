@@ -12,8 +12,7 @@ namespace talven {
 
 namespace {
 
-constexpr int32_t kInt = SCRIPT_INTEGER;
-constexpr int32_t kFloat = SCRIPT_FLOAT;
+using namespace script_types;
 
 Renderer* renderer() { return EngineManager::instance().renderer(); }
 

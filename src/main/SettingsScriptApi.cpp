@@ -12,10 +12,7 @@ namespace talven {
 
 namespace {
 
-constexpr int32_t kInt = SCRIPT_INTEGER;
-constexpr int32_t kBool = SCRIPT_BOOLEAN;
-constexpr int32_t kFloat = SCRIPT_FLOAT;
-constexpr int32_t kString = SCRIPT_STRING;
+using namespace script_types;
 
 constexpr const char* kWidthKey = "game.graphic.display.width";
 constexpr const char* kHeightKey = "game.graphic.display.height";

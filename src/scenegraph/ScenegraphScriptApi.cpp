@@ -18,11 +18,7 @@ namespace talven {
 
 namespace {
 
-constexpr int32_t kAny = SCRIPT_NONE;
-constexpr int32_t kInt = SCRIPT_INTEGER;
-constexpr int32_t kBool = SCRIPT_BOOLEAN;
-constexpr int32_t kFloat = SCRIPT_FLOAT;
-constexpr int32_t kString = SCRIPT_STRING;
+using namespace script_types;
 
 // Method dispatch guarantees the class: an object reaching a Node method is a Node, and so on.
 Entity* asEntity(void* object) { return static_cast<Entity*>(object); }

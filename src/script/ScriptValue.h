@@ -16,6 +16,15 @@ enum ScriptValueType : int32_t {
     SCRIPT_REFERENCE = 6,
 };
 
+// Short names for declaring native functions' argument and result types.
+namespace script_types {
+constexpr int32_t kAny = 0;  // any script value; a table becomes a script reference
+constexpr int32_t kInt = 1;
+constexpr int32_t kBool = 2;
+constexpr int32_t kFloat = 3;
+constexpr int32_t kString = 4;
+} // namespace script_types
+
 // A handle to a script table kept alive by the script system; released with releaseReference.
 using ScriptReference = int32_t;
 

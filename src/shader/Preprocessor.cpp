@@ -662,17 +662,17 @@ void PreprocessorState::installMode() {
     mode->directive = compileSyntax(job_.directiveSyntax);
 
     std::vector<CommentForm> created;
-    for (const PreprocessorCommentSpec& spec : job_.commentSpecs) {
+    for (const PreprocessorCommentSpec& commentSpec : job_.commentSpecs) {
         CommentForm form;
-        form.startText = spec.start;
-        form.endText = spec.end;
-        form.start = compilePattern(spec.start);
-        form.end = compilePattern(spec.end);
-        form.escape = spec.escape;
-        form.warn = spec.warn;
+        form.startText = commentSpec.start;
+        form.endText = commentSpec.end;
+        form.start = compilePattern(commentSpec.start);
+        form.end = compilePattern(commentSpec.end);
+        form.escape = commentSpec.escape;
+        form.warn = commentSpec.warn;
         bool valid = !form.start.empty();  // an empty start would match everywhere
         for (size_t k = 0; k < 3; ++k) {
-            const char letter = k < spec.behaviour.size() ? spec.behaviour[k] : '\0';
+            const char letter = k < commentSpec.behaviour.size() ? commentSpec.behaviour[k] : '\0';
             if (letter != '\0' && std::strchr("cqsCQSiI", letter)) {
                 form.behaviour[k] = letter;
             } else {

@@ -68,9 +68,9 @@ uint32_t makeLightCode(int directional, int point, int spot, int directionalSpec
 // The feature lines the builder writes for a key, less the ones that never change (versions, vendor,
 // PERPIXEL, the projective counts). They name keys in failure messages and are the units of the
 // coverage below; every selected key checks them against the builder's own text.
-std::vector<std::string> featureLines(const KeySpec& spec) {
+std::vector<std::string> featureLines(const KeySpec& keySpec) {
     std::vector<std::string> lines;
-    const uint32_t v = spec.variant, code = spec.lightCode;
+    const uint32_t v = keySpec.variant, code = keySpec.lightCode;
     auto has = [v](uint32_t bit) { return (v & bit) != 0; };
     auto count = [&lines](const char* name, uint32_t n) { lines.push_back(std::string(name) + " " + std::to_string(n)); };
     count("NUM_DIRECTIONAL_LIGHTS", lightCodeDirectionals(code));
@@ -94,24 +94,24 @@ std::vector<std::string> featureLines(const KeySpec& spec) {
     else if (has(VARIANT_CUBE_REFLECTION)) lines.push_back("REFLECTION_MAP_CUBE");
     if (has(VARIANT_REFRACTION)) lines.push_back("REFRACTION_MAP");
     if (has(VARIANT_DEPTH_BLEND_MAP)) lines.push_back("DEPTH_BLEND_MAP");
-    if (spec.lightMap) lines.push_back("LIGHT_MAP");
-    if (spec.vertexColor) lines.push_back("VERTEX_COLOR");
-    if (spec.colorShadowMaps) lines.push_back("USE_COLOR_SHADOW_MAPS");
+    if (keySpec.lightMap) lines.push_back("LIGHT_MAP");
+    if (keySpec.vertexColor) lines.push_back("VERTEX_COLOR");
+    if (keySpec.colorShadowMaps) lines.push_back("USE_COLOR_SHADOW_MAPS");
     if (has(VARIANT_SHADOW_MAP_RENDERING)) {
         lines.push_back("DEPTH_VIS");
         if (has(VARIANT_DEPTH_SHADOW_MAP)) lines.push_back("PROJ_DEPTH_VIS");
     }
-    if (spec.skinned) lines.push_back("SKINNING");
-    count("NUM_BONES", spec.skinned ? 40 : 2);
-    count("FOG_MODE", has(VARIANT_FOG) ? uint32_t(spec.fogMode) : 0);
-    count("VOLUME_FOG_MODE", has(VARIANT_VOLUME_FOG) ? uint32_t(spec.volumeFogMode) : 0);
-    if (spec.depthBlendRendering) lines.push_back("DEPTH_BLEND_MAP_RENDERING");
+    if (keySpec.skinned) lines.push_back("SKINNING");
+    count("NUM_BONES", keySpec.skinned ? 40 : 2);
+    count("FOG_MODE", has(VARIANT_FOG) ? uint32_t(keySpec.fogMode) : 0);
+    count("VOLUME_FOG_MODE", has(VARIANT_VOLUME_FOG) ? uint32_t(keySpec.volumeFogMode) : 0);
+    if (keySpec.depthBlendRendering) lines.push_back("DEPTH_BLEND_MAP_RENDERING");
     return lines;
 }
 
-std::string describe(const KeySpec& spec) {
+std::string describe(const KeySpec& keySpec) {
     std::string text;
-    for (const std::string& line : featureLines(spec)) text += (text.empty() ? "" : ", ") + line;
+    for (const std::string& line : featureLines(keySpec)) text += (text.empty() ? "" : ", ") + line;
     return text;
 }
 
@@ -293,12 +293,12 @@ class Coverage {
 public:
     Coverage(int strength, uint32_t seed) : strength_(strength), random_(seed) {
         for (const RowVariant& rv : materialRowVariants()) {
-            KeySpec spec;
-            spec.variant = rv.variant;
+            KeySpec keySpec;
+            keySpec.variant = rv.variant;
             Variant v;
             v.row = rv.row;
             v.variant = rv.variant;
-            for (const std::string& line : featureLines(spec))
+            for (const std::string& line : featureLines(keySpec))
                 if (factorOf(line) == F_VARIANT) v.tokens.push_back(token(line));
             std::sort(v.tokens.begin(), v.tokens.end());
             variants_.push_back(v);
@@ -365,9 +365,9 @@ private:
         return id;
     }
 
-    std::vector<int> tokensOf(const KeySpec& spec) {
+    std::vector<int> tokensOf(const KeySpec& keySpec) {
         std::vector<int> tokens;
-        for (const std::string& line : featureLines(spec)) tokens.push_back(token(line));
+        for (const std::string& line : featureLines(keySpec)) tokens.push_back(token(line));
         std::sort(tokens.begin(), tokens.end());
         return tokens;
     }
@@ -414,10 +414,10 @@ private:
         auto valuesOf = [this](const KeySpec& base, auto apply, int count) {
             std::vector<std::vector<int>> values;
             for (int i = 0; i < count; ++i) {
-                KeySpec spec = base;
-                apply(spec, i);
+                KeySpec keySpec = base;
+                apply(keySpec, i);
                 std::vector<int> lines;
-                for (int t : tokensOf(spec))
+                for (int t : tokensOf(keySpec))
                     if (factors_[size_t(t)] != F_VARIANT && factors_[size_t(t)] != F_LIGHT) lines.push_back(t);
                 values.push_back(lines);
             }
@@ -462,10 +462,10 @@ private:
             // Light lines in groups of up to `strength` that one code of the row's class shows.
             std::set<std::vector<int>> lightGroups;
             for (uint32_t code : classCodes_[lighting]) {
-                KeySpec spec;
-                spec.lightCode = code;
+                KeySpec keySpec;
+                keySpec.lightCode = code;
                 std::vector<int> lines;
-                for (int t : tokensOf(spec))
+                for (int t : tokensOf(keySpec))
                     if (factors_[size_t(t)] == F_LIGHT) lines.push_back(t);
                 for (size_t a = 0; a < lines.size(); ++a) {
                     lightGroups.insert({lines[a]});
@@ -519,15 +519,15 @@ private:
         std::shuffle(order.begin(), order.end(), random_);
         for (size_t index : order) {
             const Variant& v = variants_[index];
-            KeySpec spec;
-            spec.variant = v.variant;
-            spec.fogMode = int(random_() % 4);
-            spec.volumeFogMode = int(random_() % 4);
-            spec.skinned = random_() & 1;
-            spec.lightMap = random_() & 1;
-            spec.vertexColor = random_() & 1;
-            spec.colorShadowMaps = random_() & 1;
-            spec.depthBlendRendering = random_() & 1;
+            KeySpec keySpec;
+            keySpec.variant = v.variant;
+            keySpec.fogMode = int(random_() % 4);
+            keySpec.volumeFogMode = int(random_() % 4);
+            keySpec.skinned = random_() & 1;
+            keySpec.lightMap = random_() & 1;
+            keySpec.vertexColor = random_() & 1;
+            keySpec.colorShadowMaps = random_() & 1;
+            keySpec.depthBlendRendering = random_() & 1;
             bool possible = true;
             std::vector<int> lightLines;
             for (int t : required) {
@@ -536,24 +536,24 @@ private:
                 switch (factors_[size_t(t)]) {
                 case F_VARIANT: possible = possible && std::binary_search(v.tokens.begin(), v.tokens.end(), t); break;
                 case F_LIGHT: lightLines.push_back(t); break;
-                case F_FOG: spec.fogMode = value; break;
-                case F_VOLUME_FOG: spec.volumeFogMode = value; break;
-                case F_SKINNING: spec.skinned = line != "NUM_BONES 2"; break;
-                case F_LIGHT_MAP: spec.lightMap = true; break;
-                case F_VERTEX_COLOR: spec.vertexColor = true; break;
-                case F_COLOR_SHADOWS: spec.colorShadowMaps = true; break;
-                case F_DEPTH_BLEND_RENDERING: spec.depthBlendRendering = true; break;
+                case F_FOG: keySpec.fogMode = value; break;
+                case F_VOLUME_FOG: keySpec.volumeFogMode = value; break;
+                case F_SKINNING: keySpec.skinned = line != "NUM_BONES 2"; break;
+                case F_LIGHT_MAP: keySpec.lightMap = true; break;
+                case F_VERTEX_COLOR: keySpec.vertexColor = true; break;
+                case F_COLOR_SHADOWS: keySpec.colorShadowMaps = true; break;
+                case F_DEPTH_BLEND_RENDERING: keySpec.depthBlendRendering = true; break;
                 }
             }
             if (!possible) continue;
             std::vector<uint32_t> codes = classCodes_[kRows[v.row].lighting];
             std::shuffle(codes.begin(), codes.end(), random_);
             for (uint32_t code : codes) {
-                spec.lightCode = code;
-                const std::vector<int> tokens = tokensOf(spec);
+                keySpec.lightCode = code;
+                const std::vector<int> tokens = tokensOf(keySpec);
                 if (std::all_of(required.begin(), required.end(),
                                 [&](int t) { return std::binary_search(tokens.begin(), tokens.end(), t); }))
-                    return spec;
+                    return keySpec;
                 if (lightLines.empty()) break;  // the code was not the obstacle
             }
         }
@@ -609,9 +609,9 @@ protected:
         ASSERT_TRUE(builder_->hasSharedSources());
     }
 
-    static std::string assemble(const KeySpec& spec) {
-        builder_->setDepthShadowMapsAvailable(!spec.colorShadowMaps);
-        return builder_->assembleSource(spec.key());
+    static std::string assemble(const KeySpec& keySpec) {
+        builder_->setDepthShadowMapsAvailable(!keySpec.colorShadowMaps);
+        return builder_->assembleSource(keySpec.key());
     }
 
     static bool preprocess(const std::string& source, std::string& output) {
@@ -634,44 +634,44 @@ protected:
     // Compiles every key's text once; returns the failures, each with its define set and listing.
     static std::vector<std::string> compileAll(const std::vector<KeySpec>& keys, size_t* uniqueTexts) {
         std::vector<std::string> failures;
-        std::unordered_set<std::string> done;
+        std::unordered_set<size_t> done;  // hashes of the texts compiled so far
         const auto start = std::chrono::steady_clock::now();
         for (size_t k = 0; k < keys.size(); ++k) {
-            const KeySpec& spec = keys[k];
+            const KeySpec& keySpec = keys[k];
             if (k > 0 && k % 50000 == 0) {  // long runs show that they move
                 std::printf("[ matrix   ] %zu of %zu keys, %zu unique texts, %.0f s\n", k, keys.size(), done.size(),
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
                 std::fflush(stdout);
             }
-            const std::string source = assemble(spec);
+            const std::string source = assemble(keySpec);
             const std::string_view header(source.data(), std::min<size_t>(source.size(), 4096));
-            for (const std::string& line : featureLines(spec))
+            for (const std::string& line : featureLines(keySpec))
                 if (header.find("\n#define " + line + "\n") == std::string_view::npos)
-                    failures.push_back(describe(spec) + ": the builder did not write \"#define " + line + "\"");
+                    failures.push_back(describe(keySpec) + ": the builder did not write \"#define " + line + "\"");
             std::string text;
             if (!preprocess(source, text)) {
-                failures.push_back(describe(spec) + ": preprocessing failed");
+                failures.push_back(describe(keySpec) + ": preprocessing failed");
                 continue;
             }
-            if (!done.insert(text).second) continue;
+            if (!done.insert(std::hash<std::string>()(text)).second) continue;
             const std::unique_ptr<IShaderObject> vertex = compile(text, PROGRAM_VERTEX);
-            if (!vertex) failures.push_back(describe(spec) + ": vertex program:\n" + device_->getLastCompilerListing());
+            if (!vertex) failures.push_back(describe(keySpec) + ": vertex program:\n" + device_->getLastCompilerListing());
             const std::unique_ptr<IShaderObject> fragment = compile(text, PROGRAM_FRAGMENT);
             if (!fragment) {
-                failures.push_back(describe(spec) + ": fragment program:\n" + device_->getLastCompilerListing());
+                failures.push_back(describe(keySpec) + ": fragment program:\n" + device_->getLastCompilerListing());
                 continue;
             }
             // A declared sampler the compiler dropped would shift the units of the ones after it.
             const std::vector<std::string> declared = declaredSamplers(text);
             if (fragment->samplerNames() != declared) {
-                std::string message = describe(spec) + ": samplers declared";
+                std::string message = describe(keySpec) + ": samplers declared";
                 for (const std::string& name : declared) message += " " + name;
                 message += ", compiled";
                 for (const std::string& name : fragment->samplerNames()) message += " " + name;
                 failures.push_back(message);
             }
             if (vertex && vertex->getParameterIndex("In.modelViewProjMatrix") < 0)
-                failures.push_back(describe(spec) + ": the vertex program does not transform by In.modelViewProjMatrix");
+                failures.push_back(describe(keySpec) + ": the vertex program does not transform by In.modelViewProjMatrix");
         }
         *uniqueTexts = done.size();
         return failures;
@@ -693,10 +693,10 @@ protected:
     // mid grey; one directional light shines along -z with white diffuse light over an ambient of
     // 0.2. `extra` uploads more parameters and binds more textures. Returns the RGB at the centres
     // of the left and the right quad; empty when a program does not compile.
-    std::vector<std::vector<int>> drawQuads(const KeySpec& spec, bool rightFacesAway,
+    std::vector<std::vector<int>> drawQuads(const KeySpec& keySpec, bool rightFacesAway,
                                             const std::function<void(IShaderObject* fragment)>& extra = {}) {
         std::string text;
-        if (!preprocess(assemble(spec), text)) return {};
+        if (!preprocess(assemble(keySpec), text)) return {};
         const std::unique_ptr<IShaderObject> vertex = compile(text, PROGRAM_VERTEX);
         EXPECT_NE(vertex, nullptr) << device_->getLastCompilerListing();
         const std::unique_ptr<IShaderObject> fragment = compile(text, PROGRAM_FRAGMENT);
@@ -798,10 +798,10 @@ TEST_F(ShaderLibraryTest, EveryTripleOfFeaturesCompiles) {
 // A grey base map lit by one directional light: the surface facing the light gets ambient and
 // diffuse light (0.5 x 1.2), the one facing away only the ambient part (0.5 x 0.2).
 TEST_F(ShaderLibraryTest, DirectionalLightLightsTheSurfaceFacingIt) {
-    KeySpec spec;
-    spec.variant = VARIANT_ALWAYS | VARIANT_BASE_MAP | VARIANT_AMBIENT | VARIANT_LIGHT;
-    spec.lightCode = makeLightCode(1, 0, 0);
-    const std::vector<std::vector<int>> rgb = drawQuads(spec, true);
+    KeySpec keySpec;
+    keySpec.variant = VARIANT_ALWAYS | VARIANT_BASE_MAP | VARIANT_AMBIENT | VARIANT_LIGHT;
+    keySpec.lightCode = makeLightCode(1, 0, 0);
+    const std::vector<std::vector<int>> rgb = drawQuads(keySpec, true);
     ASSERT_EQ(rgb.size(), 2u);
     expectColor(rgb[0], {154, 154, 154}, "facing the light");
     expectColor(rgb[1], {26, 26, 26}, "facing away");
@@ -830,11 +830,11 @@ TEST_F(ShaderLibraryTest, CodeInjectedAtMarkersTakesEffect) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         const int codeSet = builder_->registerCodeSet({{c.position, c.code}}, {});
-        KeySpec spec;
-        spec.variant = VARIANT_ALWAYS | VARIANT_BASE_MAP | VARIANT_AMBIENT | VARIANT_LIGHT | uint32_t(codeSet) << 25;
-        spec.lightCode = makeLightCode(1, 0, 0);
-        ASSERT_NE(assemble(spec).find(c.code), std::string::npos) << "the marker is missing";
-        const std::vector<std::vector<int>> rgb = drawQuads(spec, true);
+        KeySpec keySpec;
+        keySpec.variant = VARIANT_ALWAYS | VARIANT_BASE_MAP | VARIANT_AMBIENT | VARIANT_LIGHT | uint32_t(codeSet) << 25;
+        keySpec.lightCode = makeLightCode(1, 0, 0);
+        ASSERT_NE(assemble(keySpec).find(c.code), std::string::npos) << "the marker is missing";
+        const std::vector<std::vector<int>> rgb = drawQuads(keySpec, true);
         builder_->releaseCodeSet(codeSet);
         ASSERT_EQ(rgb.size(), 2u);
         expectColor(rgb[0], c.left, "left");
@@ -871,16 +871,16 @@ TEST_F(ShaderLibraryTest, ShadowOfTheFirstLightDarkensWhatLiesBehindTheMap) {
             device_->setTexture(0, nullptr);
         }
         ASSERT_NE(shadow, nullptr);
-        KeySpec spec;
-        spec.variant = VARIANT_ALWAYS | VARIANT_BASE_MAP | VARIANT_AMBIENT | VARIANT_LIGHT;
-        spec.lightCode = makeLightCode(1, 0, 0, 0, 0, 0, true);
-        spec.colorShadowMaps = colorMaps;
+        KeySpec keySpec;
+        keySpec.variant = VARIANT_ALWAYS | VARIANT_BASE_MAP | VARIANT_AMBIENT | VARIANT_LIGHT;
+        keySpec.lightCode = makeLightCode(1, 0, 0, 0, 0, 0, true);
+        keySpec.colorShadowMaps = colorMaps;
         Matrix4x4 toShadowMap;
         for (float& value : toShadowMap.m) value = 0.0f;
         toShadowMap.at(0, 2) = 0.4f;  // depth grows with x
         toShadowMap.at(3, 0) = toShadowMap.at(3, 1) = toShadowMap.at(3, 2) = 0.5f;
         toShadowMap.at(3, 3) = 1.0f;
-        const std::vector<std::vector<int>> rgb = drawQuads(spec, false, [&](IShaderObject* fragment) {
+        const std::vector<std::vector<int>> rgb = drawQuads(keySpec, false, [&](IShaderObject* fragment) {
             EXPECT_EQ(fragment->samplerNames(),
                       (std::vector<std::string>{"In.samplers.baseMap", "In.samplers.depthShadowMap"}));
             device_->setMatrixByName(PROGRAM_FRAGMENT, "In.lights.dirLightMvps[0]", toShadowMap);
@@ -905,17 +905,17 @@ TEST_F(ShaderLibraryTest, EveryVariantWithEveryLightCodeCompiles) {
     uint32_t cycle = 0;
     for (const auto& [variant, lighting] : variants)
         for (uint32_t code : rowLightCodes(RowLighting(lighting))) {
-            KeySpec spec;
-            spec.variant = variant;
-            spec.lightCode = code;
-            spec.fogMode = int(cycle % 4);
-            spec.volumeFogMode = int(cycle / 4 % 4);
-            spec.skinned = cycle >> 4 & 1;
-            spec.lightMap = cycle >> 5 & 1;
-            spec.vertexColor = cycle >> 6 & 1;
-            spec.colorShadowMaps = cycle >> 7 & 1;
-            spec.depthBlendRendering = cycle >> 8 & 1;
-            keys.push_back(spec);
+            KeySpec keySpec;
+            keySpec.variant = variant;
+            keySpec.lightCode = code;
+            keySpec.fogMode = int(cycle % 4);
+            keySpec.volumeFogMode = int(cycle / 4 % 4);
+            keySpec.skinned = cycle >> 4 & 1;
+            keySpec.lightMap = cycle >> 5 & 1;
+            keySpec.vertexColor = cycle >> 6 & 1;
+            keySpec.colorShadowMaps = cycle >> 7 & 1;
+            keySpec.depthBlendRendering = cycle >> 8 & 1;
+            keys.push_back(keySpec);
             cycle = (cycle + 1) % 512;
         }
     compileAndReport(keys, "variants x light codes");

@@ -55,6 +55,9 @@ public:
 
     virtual const char* getClassName() const { return "Entity"; }
     virtual std::string getName() const { return name_; }
+    // Shared, reference-counted objects (resources, materials, geometry) are destroyed by their last
+    // holder, never by a script's delete.
+    virtual bool isScriptDeletable() const { return true; }
 
     int32_t getId() const { return id_; }
     uint32_t getTypeFlags() const { return typeFlags_; }

@@ -94,6 +94,9 @@ uint32_t adjustVariantForRow(uint32_t features, int row);
 
 class Material : public Entity, public RefCounted {
 public:
+    bool isScriptDeletable() const override { return false; }
+
+public:
     static constexpr int kLodLevels = 3;
 
     // Takes its own references to the description's textures.

@@ -19,6 +19,9 @@ const char* resourceTypeName(int typeId);
 
 class Resource : public Entity, public RefCounted {
 public:
+    bool isScriptDeletable() const override { return false; }
+
+public:
     class CustomResourceReloader {
     public:
         virtual void reload(Resource& resource) = 0;

@@ -25,6 +25,9 @@ struct GeometryDrawInfo {
 
 class Geometry : public RefCounted, public Entity {
 public:
+    bool isScriptDeletable() const override { return false; }
+
+public:
     enum Flags : uint32_t { GEOMETRY_SKINNED = 0x1, GEOMETRY_SECOND_FLAG = 0x2, GEOMETRY_KEEPS_SHAPES = 0x4 };
 
     Geometry(const std::string& name, bool registerEntity) : Entity(name, registerEntity) {

@@ -25,7 +25,14 @@ Properties* asProperties(void* object) { return static_cast<Properties*>(asEntit
 // A delete listener may call delete on the entity that is telling it; that entity is already in its
 // destructor.
 void entityDelete(void* object, ScriptCallFrame&) {
-    if (!ScriptingActionListener::isBeingDeleted(asEntity(object))) delete asEntity(object);
+    Entity* entity = asEntity(object);
+    if (!entity->isScriptDeletable()) {
+        // Shapes and materials still point at it: deleting it here would leave them dangling.
+        logWrite("Error: delete, entity " + std::to_string(entity->getId()) + " (" + entity->name() +
+                 ") is shared and can't be deleted by a script\n");
+        return;
+    }
+    if (!ScriptingActionListener::isBeingDeleted(entity)) delete entity;
 }
 
 void entityGetClassName(void* object, ScriptCallFrame& frame) {

@@ -2,6 +2,7 @@
 // scripts use them.
 
 #include "ScriptTestSupport.h"
+#include "resource/ResourceManager.h"
 
 namespace talven::test {
 namespace {
@@ -124,6 +125,34 @@ TEST_F(CoreScriptApiTest, SourceReportsMissingFilesAndScriptErrors) {
     writeFile(files / "nowhere.lua", "late = true\n");
     run("source('nowhere.lua')");
     EXPECT_EQ(eval("late"), "bool:true");
+}
+
+} // namespace
+} // namespace talven::test
+
+namespace talven::test {
+namespace {
+
+// A shared resource as scripts may see it: registered, reference-counted, held elsewhere.
+class SharedThing final : public Resource {
+public:
+    explicit SharedThing(const std::string& name) : Resource(name, RESOURCE_TEXTURE, true) {}
+    bool load() override { return true; }
+    bool activate() override { return true; }
+    void deactivate() override {}
+    void unload() override {}
+};
+
+TEST_F(CoreScriptApiTest, DeleteRefusesSharedObjects) {
+    auto* shared = new SharedThing("grass.png");
+    shared->addRef();
+    const int32_t id = shared->getId();
+    run("delete(" + std::to_string(id) + ")");
+    EXPECT_EQ(takeLog(), "Error: delete, entity " + std::to_string(id) +
+                             " (grass.png) is shared and can't be deleted by a script\n");
+    EXPECT_EQ(EntityRegistry::instance().find(id), shared);  // its holders still use it
+    shared->release();
+    EXPECT_EQ(EntityRegistry::instance().find(id), nullptr);
 }
 
 } // namespace

@@ -903,21 +903,24 @@ TEST_F(ShaderLibraryTest, EveryVariantWithEveryLightCodeCompiles) {
         variants.insert({rv.variant & ~VARIANT_SCENE_COPY_RENDERING, int(kRows[rv.row].lighting)});
     std::vector<KeySpec> keys;
     uint32_t cycle = 0;
-    for (const auto& [variant, lighting] : variants)
+    for (const auto& [variant, lighting] : variants) {
+        // One setting of the other factors per variant: varying them per key as well would make
+        // nearly every text unique and multiply the compile time.
+        KeySpec keySpec;
+        keySpec.variant = variant;
+        keySpec.fogMode = int(cycle % 4);
+        keySpec.volumeFogMode = int(cycle / 4 % 4);
+        keySpec.skinned = cycle >> 4 & 1;
+        keySpec.lightMap = cycle >> 5 & 1;
+        keySpec.vertexColor = cycle >> 6 & 1;
+        keySpec.colorShadowMaps = cycle >> 7 & 1;
+        keySpec.depthBlendRendering = cycle >> 8 & 1;
+        cycle = (cycle * 5 + 1) % 512;  // a full-period walk, so neighbouring variants differ widely
         for (uint32_t code : rowLightCodes(RowLighting(lighting))) {
-            KeySpec keySpec;
-            keySpec.variant = variant;
             keySpec.lightCode = code;
-            keySpec.fogMode = int(cycle % 4);
-            keySpec.volumeFogMode = int(cycle / 4 % 4);
-            keySpec.skinned = cycle >> 4 & 1;
-            keySpec.lightMap = cycle >> 5 & 1;
-            keySpec.vertexColor = cycle >> 6 & 1;
-            keySpec.colorShadowMaps = cycle >> 7 & 1;
-            keySpec.depthBlendRendering = cycle >> 8 & 1;
             keys.push_back(keySpec);
-            cycle = (cycle + 1) % 512;
         }
+    }
     compileAndReport(keys, "variants x light codes");
 }
 

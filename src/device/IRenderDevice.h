@@ -101,6 +101,36 @@ public:
     virtual void swapBuffers() = 0;
 };
 
+class ITextureObject;
+
+// A texture rendered into through a framebuffer. Attachment slot 0 holds the texture it was created
+// with; its size is fixed for its life. getStatus: 0 usable, 1 created without a texture, 2 an
+// attachment left it incomplete, 3 the depth or stencil buffer left it incomplete.
+class IRenderTexture : public IRenderTarget {
+public:
+    virtual ITextureObject* getAttachedTexture() const = 0;
+    // Level 0 of the texture (face of a cube, slice of a 3D texture) into a slot; false, changing
+    // nothing, at or beyond the slot count, and false with status 2 when the framebuffer is
+    // incomplete afterwards.
+    virtual bool attachTexture(int slot, ITextureObject* texture, int cubeFace, int depthSlice) = 0;
+    virtual void detachTexture(int slot) = 0;
+    virtual int getStatus() const = 0;
+};
+
+// What createRenderTarget makes. Width, height and colour format come from the texture.
+struct RenderTargetDesc {
+    int colorFormat = 0;
+    int width = 0;
+    int height = 0;
+    bool depthBuffer = false;
+    int depthSelector = 0;    // 1: 16 bits, 3: 32 bits, otherwise 24
+    bool stencilBuffer = false;
+    int stencilSelector = 0;  // 2: 4 bits, 3: 8 bits, otherwise 1
+    ITextureObject* texture = nullptr;
+    int cubeFace = 0;
+    int depthSlice = 0;
+};
+
 struct TextureDesc {
     const void* data = nullptr;   // initial pixels, level after level (faces after faces for cubes)
     size_t dataSize = 0;
@@ -368,6 +398,21 @@ public:
 
     virtual int getScreenModeCount() const = 0;
     virtual void getScreenMode(int index, int* width, int* height) const = 0;
+
+    // Render targets. createRenderTarget returns a render texture (owned by the caller) or null
+    // with getLastError set to its status. setRenderTarget(null) makes the window current; the
+    // viewport is left to the caller.
+    virtual IRenderTexture* createRenderTarget(const RenderTargetDesc& desc) = 0;
+    virtual void setRenderTarget(IRenderTarget* target) = 0;
+    virtual IRenderTarget* getRenderTarget() const = 0;
+    // From the window into a render texture's slot-0 texture, scaled when the sizes differ;
+    // nothing for any other pair of targets.
+    virtual void copyRenderTarget(IRenderTarget* source, int sx, int sy, int sw, int sh, IRenderTarget* destination,
+                                  int dx, int dy, int dw, int dh) = 0;
+    virtual bool supportsDepthTextures() const = 0;
+    // The first candidate pixel format that can be rendered to with those depth and stencil bits,
+    // or PF_UNKNOWN.
+    virtual int chooseTextureFormat(int depthBits, int stencilBits, const int* candidates, int count) const = 0;
 
     // Draw calls, triangles and vertices submitted since the last reset.
     virtual RenderStatistics& statistics() = 0;

@@ -8,6 +8,8 @@
 namespace talven {
 
 Renderer::Renderer(IRenderDevice* device, OverlayText* overlayText) : device_(device), overlayText_(overlayText) {
+    settings_.device = device;
+    settings_.overlayText = overlayText;
     StatsOverlayList::instance().add(std::make_unique<TitledStatsOverlay>("Render stats\n"));
     ownRoot_ = new TransformGroup("RootNode");
     // Watched on its own: a script may make another node the root and delete this one.

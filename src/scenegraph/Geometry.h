@@ -12,15 +12,14 @@
 namespace talven {
 
 class Shape;
-class IRenderDevice;
+struct RenderContext;
 
-// What the renderer hands a geometry when it draws it.
+// What the renderer hands a geometry when it picks a batch and draws it. Draws add to the frame's
+// statistics in the context's settings.
 struct GeometryDrawInfo {
-    IRenderDevice* device = nullptr;
-    int materialIndex = 0;
-    uint32_t* drawCalls = nullptr;
-    uint32_t* triangles = nullptr;
-    uint32_t* vertices = nullptr;
+    float distance = 0.0f;  // of the shape from the camera
+    int materialIndex = 0;  // in the shape's material list
+    RenderContext* context = nullptr;
 };
 
 class Geometry : public RefCounted, public Entity {
@@ -28,7 +27,13 @@ public:
     bool isScriptDeletable() const override { return false; }
 
 public:
-    enum Flags : uint32_t { GEOMETRY_SKINNED = 0x1, GEOMETRY_SECOND_FLAG = 0x2, GEOMETRY_KEEPS_SHAPES = 0x4 };
+    // Vertex flags (mirrored into the shape's render bits) and an engine flag for geometries that
+    // tell their shapes when their bounds move.
+    enum Flags : uint32_t { GEOMETRY_VERTEX_COLORS = 0x1, GEOMETRY_SKINNED = 0x2, GEOMETRY_KEEPS_SHAPES = 0x100 };
+    enum Kind : uint32_t {
+        KIND_INDEXED_FACE_SET = 0x01, KIND_PARTICLE_SYSTEM = 0x02, KIND_DETAIL_CELL = 0x04, KIND_SUBDS = 0x08,
+        KIND_TERRAIN_PATCH = 0x10, KIND_SPLINE = 0x20, KIND_PRECIPITATION = 0x80
+    };
 
     Geometry(const std::string& name, bool registerEntity) : Entity(name, registerEntity) {
         addTypeFlags(kGeometryBit);
@@ -36,8 +41,9 @@ public:
     const char* getClassName() const override { return "Entity"; }
 
     virtual void draw(const GeometryDrawInfo& info) = 0;
-    // An identifier of the batch for a material index (for sorting); null when there is none.
-    virtual const void* selectBatch(int materialIndex) = 0;
+    // The batch drawn for the info's material (the queues sort by it); null when there is none.
+    virtual const void* selectBatch(const GeometryDrawInfo&) { return nullptr; }
+    uint32_t kind() const { return kind_; }
 
     const BoundingSphere& boundingSphere() const { return bounds_; }
     uint32_t geometryFlags() const { return geometryFlags_; }
@@ -54,6 +60,7 @@ public:
 protected:
     BoundingSphere bounds_;
     uint32_t geometryFlags_ = 0;
+    uint32_t kind_ = 0;
     std::vector<Shape*> shapes_;
 };
 

@@ -34,9 +34,9 @@ void Shape::setGeometry(Geometry* geometry) {
     geometry_ = geometry;
     if (geometry_) {
         if (geometry_->geometryFlags() & Geometry::GEOMETRY_KEEPS_SHAPES) geometry_->addShape(this);
-        uint32_t flags = renderFlags_ & ~uint32_t(SHAPE_SKINNED | SHAPE_SECOND_GEOMETRY_FLAG);
+        uint32_t flags = renderFlags_ & ~uint32_t(SHAPE_SKINNED | SHAPE_VERTEX_COLORS);
         if (geometry_->geometryFlags() & Geometry::GEOMETRY_SKINNED) flags |= SHAPE_SKINNED;
-        if (geometry_->geometryFlags() & Geometry::GEOMETRY_SECOND_FLAG) flags |= SHAPE_SECOND_GEOMETRY_FLAG;
+        if (geometry_->geometryFlags() & Geometry::GEOMETRY_VERTEX_COLORS) flags |= SHAPE_VERTEX_COLORS;
         setRenderFlags(flags);
     }
     unbindBones();

@@ -14,7 +14,7 @@ class IRenderDevice;
 
 enum ShapeRenderFlags : uint32_t {
     SHAPE_SKINNED = 0x08,
-    SHAPE_SECOND_GEOMETRY_FLAG = 0x10,
+    SHAPE_VERTEX_COLORS = 0x10,
     SHAPE_CASTS_SHADOWS = 0x40,
     SHAPE_RECEIVES_SHADOWS = 0x100,
     SHAPE_NON_RENDERABLE = 0x400,

@@ -140,13 +140,13 @@ TEST(Camera, AimUnderARotatedParentKeepsTheWorldOrientation) {
 
 TEST(Shape, GeometryReferencesAndFlags) {
     bool firstGone = false, secondGone = false;
-    auto* first = new TestGeometry({0, 0, 0}, 1, Geometry::GEOMETRY_SKINNED | Geometry::GEOMETRY_SECOND_FLAG, &firstGone);
+    auto* first = new TestGeometry({0, 0, 0}, 1, Geometry::GEOMETRY_SKINNED | Geometry::GEOMETRY_VERTEX_COLORS, &firstGone);
     auto* second = new TestGeometry({0, 0, 0}, 1, Geometry::GEOMETRY_KEEPS_SHAPES, &secondGone);
 
     auto shape = std::make_unique<Shape>("shape", first);
     auto other = std::make_unique<Shape>("other", first);
     EXPECT_EQ(first->getRefCount(), 2);
-    EXPECT_EQ(shape->renderFlags(), uint32_t(SHAPE_SKINNED | SHAPE_SECOND_GEOMETRY_FLAG));
+    EXPECT_EQ(shape->renderFlags(), uint32_t(SHAPE_SKINNED | SHAPE_VERTEX_COLORS));
     shape->addRenderFlags(SHAPE_CASTS_SHADOWS);
 
     // Moving to a geometry that keeps a shape list: the mirrored flags follow, the others stay.
@@ -174,7 +174,7 @@ TEST(Shape, GeometryReferencesAndFlags) {
 }
 
 TEST(Shape, InstancesShareGeometryAndMaterials) {
-    auto* geometry = new TestGeometry({1, 0, 0}, 2, Geometry::GEOMETRY_SECOND_FLAG);
+    auto* geometry = new TestGeometry({1, 0, 0}, 2, Geometry::GEOMETRY_VERTEX_COLORS);
     geometry->addRef();
     auto* red = new Material("red");
     auto* blue = new Material("blue");

@@ -114,7 +114,7 @@ public:
         if (destroyed_) *destroyed_ = true;
     }
     void draw(const GeometryDrawInfo&) override {}
-    const void* selectBatch(int) override { return nullptr; }
+    
 
 private:
     bool* destroyed_;

@@ -84,7 +84,7 @@ class TestGeometry final : public Geometry {
 public:
     TestGeometry() : Geometry("test geometry", true) { bounds_ = BoundingSphere({0.0f, 0.0f, 0.0f}, 1.0f); }
     void draw(const GeometryDrawInfo&) override {}
-    const void* selectBatch(int) override { return nullptr; }
+    
 };
 
 class ScenegraphScriptTest : public ::testing::Test {

@@ -86,6 +86,13 @@ public:
     void clear(uint32_t mask, const float* color, float depth, int stencil) override;
 
     int getVendor() const override { return vendor_; }
+
+    IRenderTexture* createRenderTarget(const RenderTargetDesc&) override { return nullptr; }
+    void setRenderTarget(IRenderTarget*) override {}
+    IRenderTarget* getRenderTarget() const override { return nullptr; }
+    void copyRenderTarget(IRenderTarget*, int, int, int, int, IRenderTarget*, int, int, int, int) override {}
+    bool supportsDepthTextures() const override { return false; }
+    int chooseTextureFormat(int, int, const int*, int) const override { return 0; }
     std::string getRendererName() const override { return renderer_; }
 
     ITextureObject* createTexture(const TextureDesc& desc) override;

@@ -1,0 +1,47 @@
+#include "scenegraph/VertexBufferGeometry.h"
+
+#include "device/IRenderDevice.h"
+#include "render/RenderContext.h"
+
+namespace talven {
+
+VertexBufferGeometry::VertexBufferGeometry(const std::string& name, bool registerEntity)
+    : Geometry(name, registerEntity) {}
+
+VertexBufferGeometry::~VertexBufferGeometry() = default;
+
+void VertexBufferGeometry::addBatch(int primitive, int vertexCount, IVertexBuffer* buffer,
+                                    IVertexDeclaration* declaration) {
+    Batch batch;
+    batch.primitive = primitive;
+    batch.vertexCount = vertexCount;
+    batch.vertexBuffer.reset(buffer);
+    batch.declaration.reset(declaration);
+    batches_.push_back(std::move(batch));
+}
+
+const void* VertexBufferGeometry::selectBatch(const GeometryDrawInfo& info) {
+    if (info.materialIndex < 0 || size_t(info.materialIndex) >= batches_.size()) return nullptr;
+    return batches_[size_t(info.materialIndex)].vertexBuffer.get();
+}
+
+void countDraw(RenderStats& stats, int primitive, int vertexCount) {
+    const int divisor = primitive == PRIM_TRIANGLES ? 3 : (primitive == PRIM_LINES ? 2 : 1);
+    stats.drawCalls += 1;
+    stats.triangles += uint32_t(vertexCount / divisor);
+    stats.vertices += uint32_t(vertexCount);
+}
+
+void VertexBufferGeometry::draw(const GeometryDrawInfo& info) {
+    if (info.materialIndex < 0 || size_t(info.materialIndex) >= batches_.size()) return;
+    const Batch& batch = batches_[size_t(info.materialIndex)];
+    if (!batch.vertexBuffer || !batch.declaration || !info.context || !info.context->settings) return;
+    IRenderDevice* device = info.context->settings->device;
+    device->setVertexBuffer(0, batch.vertexBuffer.get());
+    device->clearVertexDeclaration();
+    device->setVertexDeclaration(batch.declaration.get());
+    device->draw(batch.vertexCount, 0, batch.primitive);
+    countDraw(info.context->settings->stats, batch.primitive, batch.vertexCount);
+}
+
+} // namespace talven

@@ -1,0 +1,50 @@
+#pragma once
+// Geometry drawn from vertex buffers: one batch per material of its shape, each a vertex buffer with
+// its declaration, drawn from vertex 0. The base of meshes and curves.
+
+#include "scenegraph/Geometry.h"
+
+#include <memory>
+#include <vector>
+
+namespace talven {
+
+class IVertexBuffer;
+class IVertexDeclaration;
+struct RenderStats;
+
+class VertexBufferGeometry : public Geometry {
+public:
+    struct Batch {
+        int primitive = 0;  // Primitive of the render device
+        int vertexCount = 0;
+        std::unique_ptr<IVertexBuffer> vertexBuffer;
+        std::unique_ptr<IVertexDeclaration> declaration;
+    };
+
+    explicit VertexBufferGeometry(const std::string& name, bool registerEntity = true);
+    ~VertexBufferGeometry() override;
+
+    // Batch i is drawn with the shape's material i. Takes ownership of buffer and declaration.
+    void addBatch(int primitive, int vertexCount, IVertexBuffer* buffer, IVertexDeclaration* declaration);
+    const std::vector<Batch>& batches() const { return batches_; }
+    void setBounds(const BoundingSphere& bounds) { bounds_ = bounds; }
+    void setVertexFlags(uint32_t flags) { geometryFlags_ = (geometryFlags_ & ~0xFFu) | (flags & 0xFFu); }
+
+    const void* selectBatch(const GeometryDrawInfo& info) override;
+    void draw(const GeometryDrawInfo& info) override;
+
+protected:
+    std::vector<Batch> batches_;
+};
+
+// Counts one draw of count vertices with a primitive into the frame's statistics.
+void countDraw(RenderStats& stats, int primitive, int vertexCount);
+
+// The base of terrain patches, which choose and draw their own batches.
+class DynamicGeometry : public Geometry {
+public:
+    DynamicGeometry() : Geometry("untitledTerrainPatch", true) { kind_ = KIND_TERRAIN_PATCH; }
+};
+
+} // namespace talven

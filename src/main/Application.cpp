@@ -140,6 +140,7 @@ Application::Application(const ApplicationStartInfo& info) : config_(info.config
     manager.initRendering(renderDevice_, renderWindow_);
 
     if (const char* maxFrames = std::getenv("TALVEN_MAX_FRAMES")) maxFrames_ = static_cast<uint32_t>(std::atoi(maxFrames));
+    if (const char* fixed = std::getenv("TALVEN_FIXED_FRAME_MS")) fixedFrameMs_ = parseDecimal(fixed);
     g_startupConsole = nullptr;
 }
 
@@ -171,7 +172,8 @@ uint32_t Application::run() {
 void Application::runFrame() {
     ProfilerManager& profiler = ProfilerManager::instance();
     profiler.beginFrame();
-    const float dt = FrameTimer::instance().tick();
+    // A fixed step makes runs repeatable frame by frame (screenshots compared with references).
+    const float dt = fixedFrameMs_ > 0.0f ? FrameTimer::instance().advance(fixedFrameMs_) : FrameTimer::instance().tick();
     {
         ProfileScope section(kSectionProcessEvents);
         inputDevice_->processEvents();

@@ -72,6 +72,7 @@ protected:
     int debugViewIndex_ = 0;
     bool developmentControls_ = false;
     uint32_t maxFrames_ = 0;  // TALVEN_MAX_FRAMES; 0 = unlimited
+    float fixedFrameMs_ = 0.0f;  // TALVEN_FIXED_FRAME_MS; 0 = measured
 };
 
 } // namespace talven

@@ -7,6 +7,7 @@
 #include "base/XMLConfigFile.h"
 #include "device/IRenderDevice.h"
 #include "main/EngineManager.h"
+#include "main/FrameTimer.h"
 #include "physics/Physics.h"
 #include "render/OverlayText.h"
 #include "render/Renderer.h"
@@ -196,6 +197,9 @@ void EngineApplication::render() {
     EngineManager& manager = EngineManager::instance();
     {
         ProfileScope section(kSectionRendererRender);
+        RenderSettings& settings = manager.renderer()->settings();
+        settings.timeMs = FrameTimer::instance().totalMs();
+        settings.frameTimeMs = FrameTimer::instance().frameMs();
         manager.renderer()->render(renderWindow_->getWidth(), renderWindow_->getHeight());
     }
     {

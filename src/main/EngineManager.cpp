@@ -98,7 +98,24 @@ void EngineManager::initRendering(IRenderDevice* renderDevice, IRenderWindow* re
     renderWindow_ = renderWindow;
     overlayText_ = createOverlayText(renderDevice);
     sceneRenderer_ = std::make_unique<Renderer>(renderDevice, overlayText_.get());
+    // "auto" lets the device decide; "true" uses depth textures wherever they can be rendered;
+    // "false" keeps every shadow map in colour.
+    if (config_) {
+        const char* path = config_->getString("game.graphic.shadows#depthTextures");
+        const std::string value = path ? path : "auto";
+        sceneRenderer_->setShadowMapPath(value == "true" ? 1 : value == "false" ? 2 : 0);
+    }
     detectGpuProfile();
+}
+
+void EngineManager::setViewDistanceCoeff(float value) {
+    viewDistanceCoeff_ = value;
+    if (sceneRenderer_) sceneRenderer_->settings().viewDistanceCoeff = value;
+}
+
+void EngineManager::setShadowQuality(float value) {
+    shadowQuality_ = value;
+    if (sceneRenderer_) sceneRenderer_->settings().shadowQuality = value;
 }
 
 void EngineManager::detectGpuProfile() {
@@ -120,6 +137,8 @@ void EngineManager::detectGpuProfile() {
     logWrite("  View Distance Coeff: " + formatFloat(viewDistanceCoeff_) + "\n");
     logWrite("  Shadow Quality: " + formatFloat(shadowQuality_) + "\n");
     logWrite("  Terrain LOD Distance Coeff: " + formatFloat(terrainLodDistanceCoeff_) + "\n");
+    setViewDistanceCoeff(viewDistanceCoeff_);
+    setShadowQuality(shadowQuality_);
 }
 
 void EngineManager::restartApplication() {

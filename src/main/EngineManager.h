@@ -74,9 +74,10 @@ public:
     float viewDistanceCoeff() const { return viewDistanceCoeff_; }
     float terrainLodDistanceCoeff() const { return terrainLodDistanceCoeff_; }
     float shadowQuality() const { return shadowQuality_; }
-    void setViewDistanceCoeff(float value) { viewDistanceCoeff_ = value; }
+    // Both also reach the scene renderer's settings.
+    void setViewDistanceCoeff(float value);
     void setTerrainLodDistanceCoeff(float value) { terrainLodDistanceCoeff_ = value; }
-    void setShadowQuality(float value) { shadowQuality_ = value; }
+    void setShadowQuality(float value);
     const std::string& terrainLoadDirectory() const { return terrainLoadDirectory_; }
     void setTerrainLoadDirectory(std::string directory) { terrainLoadDirectory_ = std::move(directory); }
 

@@ -82,6 +82,62 @@ void unProject(void*, ScriptCallFrame& frame) {
     frame.result(2).setFloat(world.z);
 }
 
+// "linear", "exp" and "exp2", compared exactly; anything else switches the fog off.
+int fogModeOf(const char* text) {
+    if (!text) return 0;
+    const std::string mode = text;
+    return mode == "linear" ? 1 : mode == "exp" ? 2 : mode == "exp2" ? 3 : 0;
+}
+
+void setFog(void*, ScriptCallFrame& frame) {
+    Renderer* r = renderer();
+    if (!r) return;
+    RenderSettings& s = r->settings();
+    s.fogMode = fogModeOf(argString(frame.arg(0)));
+    s.fogStartOrDensity = argFloat(frame.arg(1));
+    s.fogEnd = argFloat(frame.arg(2));
+    s.fogColor[0] = argFloat(frame.arg(3));
+    s.fogColor[1] = argFloat(frame.arg(4));
+    s.fogColor[2] = argFloat(frame.arg(5));
+    s.fogColor[3] = 0.0f;
+}
+
+void setVolumeFog(void*, ScriptCallFrame& frame) {
+    Renderer* r = renderer();
+    if (!r) return;
+    RenderSettings& s = r->settings();
+    s.volumeFogMode = fogModeOf(argString(frame.arg(0)));
+    s.volumeFogStartOrDensity = argFloat(frame.arg(1));
+    s.volumeFogEnd = argFloat(frame.arg(2));
+    s.volumeFogYPlane = argFloat(frame.arg(3));
+    s.volumeFogColor[0] = argFloat(frame.arg(4));
+    s.volumeFogColor[1] = argFloat(frame.arg(5));
+    s.volumeFogColor[2] = argFloat(frame.arg(6));
+    s.volumeFogColor[3] = 0.0f;
+}
+
+void setViewDistanceCoeff(void*, ScriptCallFrame& frame) {
+    EngineManager::instance().setViewDistanceCoeff(argFloat(frame.arg(0)));
+}
+
+void getViewDistanceCoeff(void*, ScriptCallFrame& frame) {
+    frame.result(0).setFloat(EngineManager::instance().viewDistanceCoeff());
+}
+
+void setShadowQuality(void*, ScriptCallFrame& frame) {
+    EngineManager::instance().setShadowQuality(argFloat(frame.arg(0)));
+}
+
+void getShadowQuality(void*, ScriptCallFrame& frame) {
+    frame.result(0).setFloat(EngineManager::instance().shadowQuality());
+}
+
+void setAmbientColor(void*, ScriptCallFrame& frame) {
+    Renderer* r = renderer();
+    if (!r) return;
+    for (int i = 0; i < 3; ++i) r->settings().ambientColor[i] = argFloat(frame.arg(i));
+}
+
 } // namespace
 
 void registerSceneScriptFunctions(IScriptSystem& scripts) {
@@ -91,6 +147,15 @@ void registerSceneScriptFunctions(IScriptSystem& scripts) {
     scripts.registerFunction(Method("getCamera", getCamera, {}, {kInt}));
     scripts.registerFunction(Method("project", project, {kFloat, kFloat, kFloat}, {kFloat, kFloat, kFloat}));
     scripts.registerFunction(Method("unProject", unProject, {kFloat, kFloat, kFloat}, {kFloat, kFloat, kFloat}));
+    scripts.registerFunction(
+        Method("setFog", setFog, {kString, kFloat, kFloat, kFloat, kFloat, kFloat}, {}));
+    scripts.registerFunction(
+        Method("setVolumeFog", setVolumeFog, {kString, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat}, {}));
+    scripts.registerFunction(Method("setViewDistanceCoeff", setViewDistanceCoeff, {kFloat}, {}));
+    scripts.registerFunction(Method("getViewDistanceCoeff", getViewDistanceCoeff, {}, {kFloat}));
+    scripts.registerFunction(Method("setShadowQuality", setShadowQuality, {kFloat}, {}));
+    scripts.registerFunction(Method("getShadowQuality", getShadowQuality, {}, {kFloat}));
+    scripts.registerFunction(Method("setAmbientColor", setAmbientColor, {kFloat, kFloat, kFloat}, {}));
 }
 
 } // namespace talven

@@ -246,7 +246,26 @@ ShaderBuilder* MaterialManager::shaderBuilder() {
     return builder_.get();
 }
 
+Texture* MaterialManager::sceneTexture() {
+    if (!sceneTexture_) {
+        TextureDesc desc;
+        desc.width = desc.height = 512;
+        desc.format = PF_BYTE_RGBA32;
+        desc.highestMipLevel = 0;
+        desc.mipFilter = FILTER_NONE;
+        desc.addressS = desc.addressT = desc.addressR = ADDRESS_CLAMP;
+        desc.usage = TEXTURE_USAGE_RENDER_TARGET;
+        ITextureObject* object = getRenderDevice()->createTexture(desc);
+        if (!object) return nullptr;
+        sceneTexture_ = new Texture("gen_sceneTexture", object);
+        sceneTexture_->addRef();
+    }
+    return sceneTexture_;
+}
+
 void MaterialManager::shutdown() {
+    if (sceneTexture_) sceneTexture_->release();
+    sceneTexture_ = nullptr;
     if (defaultMaterial_) defaultMaterial_->release();
     defaultMaterial_ = nullptr;
     std::vector<Material*> materials;

@@ -21,6 +21,7 @@ class Shader;
 class ShaderBuilder;
 class Shape;
 class IShaderParameters;
+struct ShaderKey;
 struct RenderContext;
 struct LightGroup;
 
@@ -31,7 +32,8 @@ struct MaterialBindParameters {
     const LightGroup* lightGroup = nullptr;
     Shader* vertex = nullptr;
     Shader* fragment = nullptr;
-}; 
+    const ShaderKey* key = nullptr;
+};
 
 struct MaterialDesc {
     static constexpr int kMaxCustomTextures = 6;
@@ -166,6 +168,9 @@ public:
     size_t materialCount() const { return materials_.size(); }
     // Loaded once per file name.
     CustomShader* getCustomShader(const std::string& fileName);
+    // The copy of the frame that refracting materials sample: 512x512 RGBA, a render target,
+    // created on first use.
+    Texture* sceneTexture();
     // Created on first use; the profile folder names its user cache folder.
     ShaderBuilder* shaderBuilder();
     void setUserProfileFolder(std::string folder) { profileFolder_ = std::move(folder); }
@@ -176,6 +181,7 @@ private:
     Material* defaultMaterial_ = nullptr;
     std::map<std::string, std::unique_ptr<CustomShader>> customShaders_;
     std::unique_ptr<ShaderBuilder> builder_;
+    Texture* sceneTexture_ = nullptr;
     std::string profileFolder_;
 };
 

@@ -2,6 +2,7 @@
 // per object the matrices and the lights of its group.
 #include "device/IRenderDevice.h"
 #include "render/CustomShader.h"
+#include "render/LightManager.h"
 #include "render/Material.h"
 #include "render/RenderContext.h"
 #include "resource/Texture.h"
@@ -100,7 +101,10 @@ bool Material::bind(const MaterialBindParameters& p, bool apply) {
     for (int sampler = SS_BASE; sampler <= SS_EMISSIVE; ++sampler)
         if (p.fragment->usesSampler(sampler)) device->setTexture(unit++, objectOf(direct[sampler]));
     if (p.fragment->usesSampler(SS_REFLECTION)) reflectionUnit_ = unit++;
-    if (p.fragment->usesSampler(SS_REFRACTION)) device->setTexture(unit++, nullptr);  // the scene copy comes with the renderer
+    if (p.fragment->usesSampler(SS_REFRACTION)) {
+        Texture* scene = MaterialManager::instance().sceneTexture();
+        device->setTexture(unit++, scene ? scene->textureObject() : nullptr);
+    }
     if (p.fragment->usesSampler(SS_DEPTH_BLEND)) depthBlendUnit_ = unit++;
 
     if (desc_.customShader && p.lod >= 0 && size_t(p.lod) < levelSlots_.size()) {
@@ -192,8 +196,9 @@ void Material::setObjectParameters(Shape& shape, const MaterialBindParameters& p
             auto setMatrix = [&](int parameter, const Matrix4x4& m) {
                 if (descriptor->index[parameter] >= 0) device->setMatrix(stage, descriptor->index[parameter], m);
             };
-            // Shadow matrices come with the shadow maps; until one is made the identity stands in.
-            const Matrix4x4 shadowMatrix = Matrix4x4::identity();
+            // World space to shadow-map texture space; the identity until a map was made.
+            const LightRecord* record = light->lightRecord.get();
+            const Matrix4x4 shadowMatrix = record ? record->shadowMatrix : Matrix4x4::identity();
             set(SL_DIR_DIRECTIONS, direction.x, direction.y, direction.z, 0.0f);
             set(SL_DIR_POSITIONS, position.x, position.y, position.z, 1.0f);
             setMatrix(SL_DIR_MVPS, shadowMatrix);
@@ -210,6 +215,12 @@ void Material::setObjectParameters(Shape& shape, const MaterialBindParameters& p
         }
         if (shader->shadowDepthBiasIndex() != 0xFFFF)
             device->setParameter(stage, shader->shadowDepthBiasIndex(), bias[0], bias[1], bias[2], bias[3]);
+    }
+    // The first light's shadow map on the next free unit.
+    if (p.fragment->usesSampler(SS_DEPTH_SHADOW)) {
+        const LightSource* first = p.lightGroup->lights[0];
+        const LightRecord* record = first ? first->lightRecord.get() : nullptr;
+        device->setTexture(unitsInUse_, record ? record->shadowTexture.get() : nullptr);
     }
 }
 

@@ -15,18 +15,17 @@ Frustum extractFrustum(const Matrix4x4& m) {
     column(2, z);
     column(3, w);
     Frustum f;
-    for (int i = 0; i < 4; ++i) {
-        f.planes[0][i] = w[i] - x[i];  // right
-        f.planes[1][i] = w[i] + x[i];  // left
-        f.planes[2][i] = w[i] + y[i];  // bottom
-        f.planes[3][i] = w[i] - y[i];  // top
-        f.planes[4][i] = w[i] - z[i];  // far
-        f.planes[5][i] = w[i] + z[i];  // near
-    }
-    for (auto& p : f.planes) {
+    const float signs[6][2] = {{-1, 0}, {1, 0}, {1, 1}, {-1, 1}, {-1, 2}, {1, 2}};  // right .. near
+    const float* axes[3] = {x, y, z};
+    for (int i = 0; i < 6; ++i) {
+        const float* axis = axes[int(signs[i][1])];
+        const float s = signs[i][0];
+        float p[4];
+        for (int k = 0; k < 4; ++k) p[k] = w[k] + s * axis[k];
         const float length = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-        if (length > 0.0f)
-            for (float& v : p) v /= length;
+        const float inverse = length > 0.0f ? 1.0f / length : 0.0f;
+        f.planes[i].normal = {p[0] * inverse, p[1] * inverse, p[2] * inverse};
+        f.planes[i].d = p[3] * inverse;
     }
     return f;
 }

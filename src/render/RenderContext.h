@@ -4,6 +4,7 @@
 // geometries read.
 
 #include "base/Math.h"
+#include "scenegraph/BoundingSphere.h"
 
 #include <cstdint>
 #include <memory>
@@ -94,16 +95,9 @@ struct LightGroup {
     uint32_t lightCode = 0;
 };
 
-// Frustum planes (a, b, c, d) with a*x + b*y + c*z + d >= 0 inside; right, left, bottom, top, far,
-// near, each normalised.
+// Frustum planes with the inside positive: right, left, bottom, top, far, near, each normalised.
 struct Frustum {
-    float planes[6][4] = {};
-    // False when the sphere lies wholly outside one plane.
-    bool intersects(const Vector3& centre, float radius) const {
-        for (const auto& p : planes)
-            if (p[0] * centre.x + p[1] * centre.y + p[2] * centre.z + p[3] < -radius) return false;
-        return true;
-    }
+    Plane planes[6];
 };
 // The planes of a view-projection matrix (row vectors: clip = v * m).
 Frustum extractFrustum(const Matrix4x4& viewProjection);

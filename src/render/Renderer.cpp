@@ -1,7 +1,13 @@
 #include "render/Renderer.h"
 
+#include "base/3d/PixelFormat.h"
+#include "base/Log.h"
 #include "device/IRenderDevice.h"
+#include "render/Material.h"
+#include "render/RenderPass.h"
+#include "render/RenderTargetPool.h"
 #include "render/StatsOverlay.h"
+#include "shader/ShaderBuilder.h"
 #include "scenegraph/Camera.h"
 #include "scenegraph/Node.h"
 
@@ -10,6 +16,14 @@ namespace talven {
 Renderer::Renderer(IRenderDevice* device, OverlayText* overlayText) : device_(device), overlayText_(overlayText) {
     settings_.device = device;
     settings_.overlayText = overlayText;
+    shared_ = std::make_unique<FrameShared>();
+    shared_->settings = &settings_;
+    pool_ = std::make_unique<RenderTargetPool>(device);
+    shared_->pool = pool_.get();
+    settings_.renderTargets = pool_.get();
+    mainPass_ = std::make_unique<RenderPass>(PASS_SHADOW_SUB_PASS | PASS_LIGHTING | PASS_TEXTURE_SUB_PASS |
+                                                 PASS_TRANSPARENT_STEP,
+                                             0, shared_.get(), nullptr);
     StatsOverlayList::instance().add(std::make_unique<TitledStatsOverlay>("Render stats\n"));
     ownRoot_ = new TransformGroup("RootNode");
     // Watched on its own: a script may make another node the root and delete this one.
@@ -18,6 +32,7 @@ Renderer::Renderer(IRenderDevice* device, OverlayText* overlayText) : device_(de
 }
 
 Renderer::~Renderer() {
+    mainPass_.reset();
     setCamera(nullptr);
     setRootNode(nullptr);
     if (ownRoot_) {
@@ -77,18 +92,61 @@ bool Renderer::unProject(const Vector3& window, int width, int height, Vector3* 
     return true;
 }
 
+size_t Renderer::shaderKeyCount() const { return shared_->shaders.size(); }
+
+void Renderer::initRendering() {
+    initialised_ = true;
+    // Directional and spot maps: depth textures compared in the shader where the device renders
+    // them well, otherwise distances encoded in a colour target like the point lights' cubes.
+    static const int kDepthCandidates[] = {PF_DEPTH32, PF_DEPTH24, PF_DEPTH16, PF_SHORT_RGBA64, PF_FLOAT_RGBA64};
+    static const int kColorCandidates[] = {PF_SHORT_RGBA64, PF_FLOAT_RGBA64};
+    const int depthFormat = device_->chooseTextureFormat(0, 0, kDepthCandidates, 5);
+    const int colorFormat = device_->chooseTextureFormat(24, 0, kColorCandidates, 2);
+    const bool depthCapable = device_->supportsDepthTextures() && PixelFormatUtil::isDepth(depthFormat);
+    bool depthMaps = depthCapable && device_->getVendor() == VENDOR_NVIDIA;
+    if (shadowMapPath_ == 1) depthMaps = depthCapable;
+    if (shadowMapPath_ == 2) depthMaps = false;
+    settings_.depthShadowMaps = depthMaps;
+    shadowFormats().depthFormat = depthMaps ? depthFormat : colorFormat;
+    shadowFormats().pointFormat = colorFormat;
+    if (shadowFormats().pointFormat == PF_UNKNOWN)
+        logWrite("Warning: no texture format for shadow maps, shadows are off\n");
+    buildPassStates(shared_->rows, depthMaps);
+    shared_->rowsBuilt = true;
+    ShaderBuilder* builder = MaterialManager::instance().shaderBuilder();
+    builder->setDepthShadowMapsAvailable(depthMaps);
+    shared_->shaders.setBuilder(builder);
+}
+
 void Renderer::render(int width, int height) {
     settings_.width = width;
     settings_.height = height;
     device_->setViewport(0, 0, width, height);
-    device_->clear(CLEAR_COLOR | CLEAR_DEPTH | CLEAR_STENCIL, settings_.backgroundColor, 1.0f, 0);
-    if (!camera_ || !root_) return;
-    // Camera set-up: the device's matrices follow the active camera.
-    Matrix4x4 view;
-    inverseAffine(camera_->getWorldMatrix(), &view);
+    if (!camera_ || !root_) {
+        // Nothing to draw; the frame still shows the background rather than stale pixels.
+        device_->clear(CLEAR_COLOR | CLEAR_DEPTH | CLEAR_STENCIL, settings_.backgroundColor, 1.0f, 0);
+        return;
+    }
+    if (!initialised_) initRendering();
+    ++settings_.frameCounter;
+
+    // Camera set-up.
+    settings_.stats.resetFrame();
+    settings_.cameraWorld = camera_->getWorldMatrix();
+    settings_.cameraPosition = row(settings_.cameraWorld, 3);
+    RenderContext& context = mainPass_->context;
     const float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
-    device_->setViewMatrix(view);
-    device_->setProjectionMatrix(camera_->projection(aspect));
+    context.camera = camera_;
+    context.width = width;
+    context.height = height;
+    context.renderTarget = device_->getRenderTarget();
+    context.setCamera(settings_.cameraWorld, camera_->projection(aspect));
+    device_->setViewMatrix(context.view);
+    device_->setProjectionMatrix(context.projection);
+
+    // Geometry.
+    device_->enableDepthTest();
+    mainPass_->render(root_);
 }
 
 } // namespace talven

@@ -1,15 +1,13 @@
 #pragma once
 // The scene renderer: owns the root node "RootNode", knows the active camera and draws the scene
-// each frame. Its settings are console variables.
-//
-// The render queues arrive with frame rendering; until then a frame is the camera set-up and the
-// cleared background.
+// each frame through its main pass. Its settings are console variables.
 
 #include "base/Entity.h"
 #include "base/Math.h"
 #include "render/RenderContext.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace talven {
 
@@ -18,6 +16,9 @@ class OverlayText;
 class Camera;
 class TransformGroup;
 class Node;
+class RenderPass;
+class RenderTargetPool;
+struct FrameShared;
 
 class Renderer final : public ActionListener {
 public:
@@ -38,6 +39,14 @@ public:
     bool unProject(const Vector3& window, int width, int height, Vector3* world) const;
 
     RenderSettings& settings() { return settings_; }
+    RenderPass& mainPass() { return *mainPass_; }
+    RenderTargetPool& renderTargets() { return *pool_; }
+    // Depth-texture shadow maps or colour ones, decided on the first frame from the device.
+    bool depthShadowMaps() const { return settings_.depthShadowMaps; }
+    // 0 decides by the device, 1 uses depth textures whenever the device can render them, 2 always
+    // colour maps. Takes effect before the first frame.
+    void setShadowMapPath(int path) { shadowMapPath_ = path; }
+    size_t shaderKeyCount() const;
     IRenderDevice* device() const { return device_; }
     OverlayText* overlayText() const { return overlayText_; }
 
@@ -45,6 +54,7 @@ public:
 
 private:
     Matrix4x4 viewProjection(int width, int height) const;
+    void initRendering();
 
     IRenderDevice* device_;
     OverlayText* overlayText_;
@@ -52,6 +62,11 @@ private:
     TransformGroup* ownRoot_ = nullptr;  // "RootNode", destroyed with the renderer
     Node* root_ = nullptr;
     Camera* camera_ = nullptr;
+    std::unique_ptr<FrameShared> shared_;
+    std::unique_ptr<RenderTargetPool> pool_;
+    std::unique_ptr<RenderPass> mainPass_;
+    bool initialised_ = false;
+    int shadowMapPath_ = 0;
 };
 
 } // namespace talven

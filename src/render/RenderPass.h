@@ -1,0 +1,169 @@
+#pragma once
+// A render of the scene tree from one camera: the main pass, and its sub-passes that draw shadow
+// maps and texture maps. A pass culls the tree, gathers lights, files every visible shape's
+// materials into a queue per pass-state row, sorts each queue by programs and geometry batch, and
+// draws it binding only what changed.
+
+#include "render/LightManager.h"
+#include "render/PassState.h"
+#include "render/RenderContext.h"
+#include "scenegraph/Shape.h"
+#include "shader/ShaderKey.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace talven {
+
+class Material;
+class Node;
+class Shader;
+class ShaderBuilder;
+class RenderTargetPool;
+struct MaterialRenderRecord;
+class ShapeRenderData;
+
+enum PassFlags : uint32_t {
+    PASS_SHADOW_SUB_PASS = 0x01,
+    PASS_LIGHTING = 0x02,
+    PASS_TEXTURE_SUB_PASS = 0x04,
+    PASS_TRANSPARENT_STEP = 0x08,
+    PASS_SINGLE_LIST = 0x10,
+    PASS_SHADOW_GENERATION = 0x20,
+    PASS_DEPTH_SHADOW_MAP = 0x40,
+    PASS_PARENT_DISTANCES = 0x80,
+};
+
+// One material of one shape in one row (and light group) of a queue.
+struct RenderEntry {
+    MaterialRenderRecord* record = nullptr;
+    Shader* vertex = nullptr;
+    Shader* fragment = nullptr;
+    const void* batch = nullptr;
+    ShaderKey key;
+    uint8_t lightGroup = 255;  // 255: unlit
+    uint8_t lod = 0;
+    bool looked = false;       // the key was looked up at least once
+};
+
+struct MaterialRenderRecord {
+    ShapeRenderData* owner = nullptr;
+    Material* material = nullptr;
+    int materialIndex = 0;
+    int lod = 0;
+    // A lit row uses one entry per light group, an unlit row the first.
+    RenderEntry entries[ROW_COUNT][4];
+};
+
+// What the renderer keeps per shape: distances and material records per pass depth, the world
+// matrix of the frame and the shape's light groups.
+class ShapeRenderData final : public ShapeRenderObject {
+public:
+    static constexpr int kDepths = 3;
+    explicit ShapeRenderData(Shape* shapeValue) : shape(shapeValue) {}
+    void refresh() override;
+    std::vector<MaterialRenderRecord>& records(int depth);
+
+    float distance[kDepths];
+    Matrix4x4 world;
+    Shape* shape;
+    std::vector<LightGroup> lightGroups;
+    uint32_t managerStamp = 0;
+    uint32_t frame = 0xFFFFFFFFu;
+    bool transparent = false;
+
+private:
+    std::vector<MaterialRenderRecord> records_[kDepths];
+    bool recordsBuilt_[kDepths] = {};
+    friend class RenderPass;
+};
+
+// The programs generated for every key seen; a key maps to one pair for the process.
+class ShaderMap {
+public:
+    void setBuilder(ShaderBuilder* builder) { builder_ = builder; }
+    std::pair<Shader*, Shader*> find(const ShaderKey& key);
+    size_t size() const { return map_.size(); }
+
+private:
+    struct Hash {
+        size_t operator()(const ShaderKey& key) const {
+            uint64_t h = 1469598103934665603ull;
+            for (uint32_t w : key.words) h = (h ^ w) * 1099511628211ull;
+            return size_t(h);
+        }
+    };
+    ShaderBuilder* builder_ = nullptr;
+    std::unordered_map<ShaderKey, std::pair<Shader*, Shader*>, Hash> map_;
+};
+
+// What a frame shares between its passes.
+struct FrameShared {
+    RenderSettings* settings = nullptr;
+    PassState rows[ROW_COUNT];
+    bool rowsBuilt = false;
+    ShaderMap shaders;
+    RenderTargetPool* pool = nullptr;
+    int currentDepth = 0;
+};
+
+class RenderPass {
+public:
+    RenderPass(uint32_t flags, unsigned depth, FrameShared* shared, RenderPass* parent);
+    ~RenderPass();
+
+    void render(Node* root);
+
+    uint32_t flags;
+    unsigned depth;
+    RenderContext context;
+    LightManager* lightManager() const { return lights_.get(); }
+    RenderPass* shadowSubPass() const { return shadowPass_.get(); }
+    RenderPass* textureSubPass() const { return texturePass_.get(); }
+    Shape* excludedShape = nullptr;
+    uint32_t objectMask = 0xFFFFFFFFu;
+    // The sorted queue of the last row drawn, kept for tests until the next row is built.
+    const std::vector<RenderEntry*>& queue() const { return queue_; }
+
+    // Exposed for tests: fill the queue for a row from the opaque or transparent list, sort it.
+    void buildQueue(int row, bool transparentList);
+    void sortQueue();
+
+private:
+    void normalRender();
+    void shadowGenRender();
+    void lightTraversal(Node* node);
+    void shapeTraversal(Node* node, bool castersOnly, const Vector3& cameraPosition);
+    void addShape(Shape& shape, float distance);
+    void renderQueue();
+    void applyRow(const PassState& row, bool clear);
+    void restoreRow(const PassState& row);
+    void makeShadowMaps();
+    void setLightCamera(LightRecord& record, int face, int size);
+    void transparentStep();
+    ShapeRenderData& renderData(Shape& shape);
+
+    FrameShared* shared_;
+    RenderPass* parent_;
+    Node* root_ = nullptr;
+    bool shadowMapsDone_ = false;
+    bool textureRowDone_ = false;
+    std::vector<ShapeRenderData*> opaque_, transparent_, textured_;
+    std::vector<RenderEntry*> queue_;
+    std::unique_ptr<RenderPass> shadowPass_, texturePass_;
+    std::unique_ptr<LightManager> lights_;
+};
+
+// The context of the pass whose render listeners are being called; null outside such a call.
+RenderContext* renderListenerContext();
+
+// The shadow-map texture formats the device allows, decided once.
+struct ShadowFormats {
+    int depthFormat = 0;  // directional and spot maps
+    int pointFormat = 0;  // cube maps of point lights
+};
+ShadowFormats& shadowFormats();
+
+} // namespace talven

@@ -72,6 +72,7 @@ inline Material* colorMaterial(float r, float g, float b, float a = 1.0f) {
     const float color[4] = {r, g, b, a};
     desc.baseMap = getSingleColorTexture(color, a < 1.0f);
     desc.alphaBlending = a < 1.0f;
+    desc.allowVolumeFog = true;
     Material* material = MaterialManager::instance().getMaterial(desc);
     // The material holds its own reference to the texture.
     if (desc.baseMap) desc.baseMap->release();

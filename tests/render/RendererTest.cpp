@@ -13,7 +13,12 @@
 
 #include "RenderTestScene.h"
 
+#include "base/3d/PixelFormat.h"
+#include "resource/Texture.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace talven {
 namespace {
@@ -74,17 +79,175 @@ protected:
     Camera* camera = nullptr;
 };
 
-TEST_F(RendererTest, LitSceneWithShadows) {
-    Geometry* plane = test::makeGeometry("plane", {test::planeVertices(10)});
-    Geometry* box = test::makeGeometry("box", {test::boxVertices(1, 1, 1)});
-    test::addShape(root(), "ground", plane, test::colorMaterial(0.8f, 0.8f, 0.8f), {0, 0, 0});
-    test::addShape(root(), "box", box, test::colorMaterial(0.9f, 0.3f, 0.2f), {0, 1, 0});
-    test::addLight(root(), LIGHT_DIRECTIONAL, {0, 20, 0}, {-1.0f, 0.5f, 0}, {1, 1, 1}, true, 1000.0f);
-    look({6, 5, 8}, {0, 0.5f, 0});
-    test::Image8 image = frame("renderer_lit");
-    EXPECT_GT(renderer->settings().stats.objects, 0u) << log.text();
-    EXPECT_GT(renderer->settings().stats.drawCalls, 0u) << log.text();
+// A checker texture: opaque and fully transparent squares (for alpha testing).
+Texture* checkerTexture() {
+    uint8_t pixels[8 * 8 * 4];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* p = &pixels[(y * 8 + x) * 4];
+            const bool on = ((x / 2) + (y / 2)) % 2 == 0;
+            p[0] = 40, p[1] = 200, p[2] = 60, p[3] = on ? 255 : 0;
+        }
+    TextureDesc desc;
+    desc.data = pixels;
+    desc.dataSize = sizeof pixels;
+    desc.width = desc.height = 8;
+    desc.format = PF_BYTE_RGBA32;
+    desc.minFilter = desc.magFilter = FILTER_POINT;
+    desc.mipFilter = FILTER_NONE;
+    desc.highestMipLevel = 0;
+    auto* texture = new Texture("checker", getRenderDevice()->createTexture(desc));
+    texture->addRef();
+    return texture;
 }
+
+// The standard test scene: a ground plane and a box, seen from above at an angle.
+struct Scene {
+    Shape* ground = nullptr;
+    Shape* box = nullptr;
+};
+
+Scene buildScene(Node& root, uint32_t groundFlags = SHAPE_CASTS_SHADOWS | SHAPE_RECEIVES_SHADOWS,
+                 uint32_t boxFlags = SHAPE_CASTS_SHADOWS | SHAPE_RECEIVES_SHADOWS) {
+    Scene scene;
+    Geometry* plane = test::makeGeometry("plane", {test::planeVertices(8)});
+    Geometry* box = test::makeGeometry("box", {test::boxVertices(1, 1, 1)});
+    scene.ground = test::addShape(root, "ground", plane, test::colorMaterial(0.8f, 0.8f, 0.8f), {0, 0, 0}, groundFlags);
+    scene.box = test::addShape(root, "box", box, test::colorMaterial(0.9f, 0.4f, 0.2f), {0, 1.2f, 0}, boxFlags);
+    return scene;
+}
+
+constexpr float kHalfPi = 1.5707964f;
+
+// Turns a light so that it shines along direction.
+void aim(LightSource& light, const Vector3& direction) {
+    const Vector3 back = normalize(-direction);
+    const Vector3 right = normalize(cross(Vector3{0, 1, 0}, back));
+    Matrix4x4 m;
+    setRow(m, 0, right);
+    setRow(m, 1, cross(back, right));
+    setRow(m, 2, back);
+    setRow(m, 3, row(light.getWorldMatrix(), 3));
+    light.setLocalMatrix(m, 0);
+}
+
+LightSource* directional(Node& root, bool shadows) {
+    LightSource* light = test::addLight(root, LIGHT_DIRECTIONAL, {0, 20, 0}, {}, {0.9f, 0.9f, 0.85f}, shadows, 1000.0f);
+    aim(*light, {-0.6f, -1.2f, 1.0f});
+    light->shadowFarDistance = 30.0f;
+    return light;
+}
+LightSource* point(Node& root, bool shadows) {
+    return test::addLight(root, LIGHT_POINT, {2.5f, 3.5f, 1.5f}, {}, {1.0f, 0.8f, 0.5f}, shadows, 14.0f);
+}
+LightSource* spot(Node& root, bool shadows) {
+    LightSource* light = test::addLight(root, LIGHT_SPOT, {-1.5f, 7, 1.0f}, {-kHalfPi, 0, 0}, {0.5f, 0.7f, 1.0f},
+                                        shadows, 20.0f);
+    light->coneAngle = 50.0f;
+    light->cosOuterCone = std::cos(25.0f * 3.1415927f / 180.0f);
+    light->cosInnerCone = std::cos(20.0f * 3.1415927f / 180.0f);
+    return light;
+}
+
+struct ReferenceCase {
+    const char* name;
+    void (*build)(Node& root, RenderSettings& settings);
+    int shadowMapPath = 2;  // colour maps unless a case asks for depth textures
+};
+
+const ReferenceCase kReferenceCases[] = {
+    {"empty", [](Node&, RenderSettings& s) { s.backgroundColor[0] = 0.2f, s.backgroundColor[2] = 0.4f; }},
+    {"directional", [](Node& r, RenderSettings&) { buildScene(r); directional(r, false); }},
+    {"point", [](Node& r, RenderSettings&) { buildScene(r); point(r, false); }},
+    {"spot", [](Node& r, RenderSettings&) { buildScene(r); spot(r, false); }},
+    {"mixed", [](Node& r, RenderSettings&) { buildScene(r); directional(r, false); point(r, false); spot(r, false); }},
+    {"six_lights",
+     [](Node& r, RenderSettings&) {
+         buildScene(r);
+         const Vector3 colors[6] = {{0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, 0.5f}, {0.5f, 0.5f, 0}, {0, 0.5f, 0.5f}, {0.5f, 0, 0.5f}};
+         for (int i = 0; i < 6; ++i) {
+             const float a = float(i) * 1.047f;
+             test::addLight(r, LIGHT_POINT, {4 * std::cos(a), 2.5f, 4 * std::sin(a)}, {}, colors[i], false, 9.0f);
+         }
+     }},
+    {"shadow_directional", [](Node& r, RenderSettings&) { buildScene(r); directional(r, true); }},
+    {"shadow_spot", [](Node& r, RenderSettings&) { buildScene(r); spot(r, true); }},
+    {"shadow_point", [](Node& r, RenderSettings&) { buildScene(r); point(r, true); }},
+    {"shadow_directional_depth", [](Node& r, RenderSettings&) { buildScene(r); directional(r, true); }, 1},
+    {"shadow_spot_depth", [](Node& r, RenderSettings&) { buildScene(r); spot(r, true); }, 1},
+    {"shadow_mixed_depth",
+     [](Node& r, RenderSettings&) { buildScene(r); directional(r, true); point(r, true); spot(r, true); }, 1},
+    {"shadow_receive_off",
+     [](Node& r, RenderSettings&) { buildScene(r, SHAPE_CASTS_SHADOWS); directional(r, true); }},
+    {"shadow_cast_off",
+     [](Node& r, RenderSettings&) {
+         buildScene(r, SHAPE_CASTS_SHADOWS | SHAPE_RECEIVES_SHADOWS, SHAPE_RECEIVES_SHADOWS);
+         directional(r, true);
+     }},
+    {"shadow_quality_0",
+     [](Node& r, RenderSettings& s) { buildScene(r); directional(r, true); s.shadowQuality = 0.0f; }},
+    {"shadow_quality_half",
+     [](Node& r, RenderSettings& s) { buildScene(r); directional(r, true); s.shadowQuality = 0.5f; }},
+    {"fog_linear",
+     [](Node& r, RenderSettings& s) {
+         buildScene(r); directional(r, false);
+         s.fogMode = 1, s.fogStartOrDensity = 6, s.fogEnd = 16;
+         s.fogColor[0] = 0.6f, s.fogColor[1] = 0.7f, s.fogColor[2] = 0.8f;
+     }},
+    {"fog_exp",
+     [](Node& r, RenderSettings& s) {
+         buildScene(r); directional(r, false);
+         s.fogMode = 2, s.fogStartOrDensity = 0.08f;
+         s.fogColor[0] = 0.6f, s.fogColor[1] = 0.7f, s.fogColor[2] = 0.8f;
+     }},
+    {"fog_exp2",
+     [](Node& r, RenderSettings& s) {
+         buildScene(r); directional(r, false);
+         s.fogMode = 3, s.fogStartOrDensity = 0.08f;
+         s.fogColor[0] = 0.6f, s.fogColor[1] = 0.7f, s.fogColor[2] = 0.8f;
+     }},
+    {"volume_fog",
+     [](Node& r, RenderSettings& s) {
+         Scene scene = buildScene(r); directional(r, false);
+         (void)scene;
+         s.volumeFogMode = 1, s.volumeFogStartOrDensity = 0, s.volumeFogEnd = 1.5f, s.volumeFogYPlane = 1.0f;
+         s.volumeFogColor[0] = 0.9f, s.volumeFogColor[1] = 0.9f, s.volumeFogColor[2] = 1.0f;
+     }},
+    {"alpha",
+     [](Node& r, RenderSettings&) {
+         buildScene(r); directional(r, false);
+         MaterialDesc tested;
+         tested.baseMap = checkerTexture();
+         Material* testedMaterial = MaterialManager::instance().getMaterial(tested);
+         tested.baseMap->release();
+         Geometry* quad = test::makeGeometry("quad", {test::planeVertices(1.5f)});
+         Shape* front = test::addShape(r, "tested", quad, testedMaterial, {1.5f, 1.5f, 2.5f});
+         front->setRotation({kHalfPi, 0, 0});
+         Shape* glass = test::addShape(r, "blended", quad, test::colorMaterial(0.2f, 0.4f, 1.0f, 0.5f), {-1.0f, 1.5f, 3.0f});
+         glass->setRotation({kHalfPi, 0, 0});
+     }},
+    {"wireframe", [](Node& r, RenderSettings& s) { buildScene(r); directional(r, false); s.wireframe = true; }},
+};
+
+class RendererReferenceTest : public RendererTest, public ::testing::WithParamInterface<ReferenceCase> {};
+
+TEST_P(RendererReferenceTest, MatchesReference) {
+    const ReferenceCase& c = GetParam();
+    renderer->setShadowMapPath(c.shadowMapPath);
+    c.build(root(), renderer->settings());
+    look({6, 5, 8}, {0, 0.5f, 0});
+    // Shadow maps and programs settle on the first frame; the second is the one compared.
+    frame(std::string("renderer_") + c.name);
+    test::Image8 image = frame(std::string("renderer_") + c.name);
+    const std::string actual = test::testOutputDir() + "/renderer_" + c.name + ".png";
+    const test::CompareResult result =
+        test::compareWithReference(actual, std::string("renderer_") + c.name + ".png", {8, 0.003});
+    EXPECT_TRUE(result.matches) << result.message;
+    EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, RendererReferenceTest, ::testing::ValuesIn(kReferenceCases),
+                         [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace talven

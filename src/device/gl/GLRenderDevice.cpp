@@ -82,6 +82,13 @@ const char* renderDeviceErrorName(int code) {
 
 bool GLRenderDevice::hasExtension(const char* name) const { return epoxy_has_gl_extension(name); }
 
+GLRenderDevice::~GLRenderDevice() { releaseRenderTargets(); }
+
+void GLRenderDevice::releaseRenderTargets() {
+    currentTarget_ = nullptr;
+    renderTargets_.reset();
+}
+
 bool GLRenderDevice::initOpenGL(bool verbose) {
     auto text = [](GLenum what) {
         const auto* value = reinterpret_cast<const char*>(glGetString(what));
@@ -154,6 +161,15 @@ bool GLRenderDevice::initOpenGL(bool verbose) {
     glGetIntegerv(GL_MAX_FRAGMENT_UNIFORM_VECTORS, &value);
     maxFragmentUniformVectors_ = value;
     glGenProgramPipelines(1, &pipeline_);
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &value);
+    maxDrawBuffers_ = std::max(1, value);
+
+    // One manager per process: a context made anew gets a new one, after the old one is gone.
+    currentTarget_ = nullptr;
+    renderTargets_.reset();
+    renderTargets_ = std::make_unique<GLFboRenderTargetManager>(*this, renderTargetFormats_);
+    renderTargets_->init(verbose);
+    depthTextures_ = (version >= 14 || hasExtension("GL_ARB_depth_texture")) && renderTargets_->supportsDepthTextures();
 
     // Fixed state the rest of the engine assumes.
     glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SEPARATE_SPECULAR_COLOR);
@@ -335,7 +351,10 @@ void GLRenderDevice::setTextureAddressing(int unit, int s, int t, int r) {
 void GLRenderDevice::setTexture(int unit, ITextureObject* texture) {
     if (unit < 0 || unit >= textureUnits_) return;
     TextureUnit& slot = units_[unit];
-    if (slot.texture == texture) return;
+    // A texture that is rendered into goes through the manager even when it is bound already: its
+    // mipmaps are made again from what was rendered since.
+    const bool renderTexture = texture && (texture->getUsage() & TEXTURE_USAGE_RENDER_TARGET) && renderTargets_;
+    if (slot.texture == texture && !(renderTexture && texture->getMaxMipLevel() > 0)) return;
     if (activeUnit_ != unit) {
         glActiveTexture(GL_TEXTURE0 + unit);
         activeUnit_ = unit;
@@ -348,7 +367,8 @@ void GLRenderDevice::setTexture(int unit, ITextureObject* texture) {
     }
     if (gl) {
         if (slot.target != target) glEnable(target);
-        glBindTexture(target, gl->name());
+        if (renderTexture) renderTargets_->bindRenderTexture(gl);
+        else glBindTexture(target, gl->name());
     }
     slot.texture = texture;
     slot.target = target;
@@ -383,9 +403,10 @@ void GLRenderDevice::bindTextureForSetup(GLenum target, GLuint name) {
     glBindTexture(target, name);
 }
 
-void GLRenderDevice::restoreTextureAfterSetup() {
+void GLRenderDevice::restoreTextureAfterSetup(GLenum setupTarget) {
     // Unit 0 may have held another texture; put the cached binding back.
     const TextureUnit& slot = units_[0];
+    if (setupTarget != slot.target) glBindTexture(setupTarget, 0);
     if (slot.texture) glBindTexture(slot.target, static_cast<GLTexture*>(slot.texture)->name());
     else glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -393,6 +414,46 @@ void GLRenderDevice::restoreTextureAfterSetup() {
 void GLRenderDevice::forgetTexture(ITextureObject* texture) {
     for (int unit = 0; unit < kMaxTextureUnits; ++unit)
         if (units_[unit].texture == texture) setTexture(unit, nullptr);
+    if (renderTargets_) renderTargets_->forgetTexture(texture);
+}
+
+// --- render targets ---
+
+int GLRenderDevice::targetHeight() const {
+    const IRenderTarget* target = getRenderTarget();
+    return target ? target->getHeight() : 0;
+}
+
+IRenderTexture* GLRenderDevice::createRenderTarget(const RenderTargetDesc& desc) {
+    lastError_ = RD_NO_ERROR;
+    if (!renderTargets_) {
+        lastError_ = RD_ERROR_UNKNOWN;
+        return nullptr;
+    }
+    IRenderTexture* target = renderTargets_->createRenderTexture(desc);
+    const int status = target->getStatus();
+    if (status != 0) {
+        lastError_ = status;
+        delete target;
+        return nullptr;
+    }
+    return target;
+}
+
+void GLRenderDevice::setRenderTarget(IRenderTarget* target) {
+    IRenderTarget* window = getWindow();
+    if (target == window) target = nullptr;
+    currentTarget_ = target;
+    if (renderTargets_) renderTargets_->setRenderTarget(target ? target : window);
+}
+
+void GLRenderDevice::copyRenderTarget(IRenderTarget* source, int sx, int sy, int sw, int sh, IRenderTarget* destination,
+                                      int dx, int dy, int dw, int dh) {
+    if (renderTargets_) renderTargets_->copyRenderTarget(source, sx, sy, sw, sh, destination, dx, dy, dw, dh);
+}
+
+int GLRenderDevice::chooseTextureFormat(int depthBits, int stencilBits, const int* candidates, int count) const {
+    return chooseRenderTargetFormat(renderTargetFormats_, depthBits, stencilBits, candidates, count);
 }
 
 // --- geometry state ---

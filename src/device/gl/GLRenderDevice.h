@@ -4,8 +4,10 @@
 // derives from it. The only code that includes GL headers lives in this folder.
 
 #include "device/IRenderDevice.h"
+#include "device/gl/GLRenderTarget.h"
 #include "device/gl/GLResources.h"
 
+#include <memory>
 #include <string>
 
 namespace talven {
@@ -13,7 +15,7 @@ namespace talven {
 class GLRenderDevice : public IRenderDevice {
 public:
     GLRenderDevice() = default;
-    ~GLRenderDevice() override = default;
+    ~GLRenderDevice() override;
 
     int getLastError() override { return lastError_; }
     void checkErrors(const char* where) override;
@@ -87,12 +89,18 @@ public:
 
     int getVendor() const override { return vendor_; }
 
-    IRenderTexture* createRenderTarget(const RenderTargetDesc&) override { return nullptr; }
-    void setRenderTarget(IRenderTarget*) override {}
-    IRenderTarget* getRenderTarget() const override { return nullptr; }
-    void copyRenderTarget(IRenderTarget*, int, int, int, int, IRenderTarget*, int, int, int, int) override {}
-    bool supportsDepthTextures() const override { return false; }
-    int chooseTextureFormat(int, int, const int*, int) const override { return 0; }
+    IRenderTexture* createRenderTarget(const RenderTargetDesc& desc) override;
+    void setRenderTarget(IRenderTarget* target) override;
+    // The current target; the window while no render texture is current.
+    IRenderTarget* getRenderTarget() const override { return currentTarget_ ? currentTarget_ : getWindow(); }
+    void copyRenderTarget(IRenderTarget* source, int sx, int sy, int sw, int sh, IRenderTarget* destination, int dx,
+                          int dy, int dw, int dh) override;
+    bool supportsDepthTextures() const override { return depthTextures_; }
+    int chooseTextureFormat(int depthBits, int stencilBits, const int* candidates, int count) const override;
+    int getMaxDrawBuffers() const { return maxDrawBuffers_; }
+    // The render-target manager (null before OpenGL is initialised) and the formats its probe found.
+    GLRenderTargetManager* renderTargetManager() const { return renderTargets_.get(); }
+    const RenderTargetFormatSet& renderTargetFormats() const { return renderTargetFormats_; }
     std::string getRendererName() const override { return renderer_; }
 
     ITextureObject* createTexture(const TextureDesc& desc) override;
@@ -136,7 +144,8 @@ public:
 
     // For the texture objects: bind on a scratch unit while creating, then restore the unit's state.
     void bindTextureForSetup(GLenum target, GLuint name);
-    void restoreTextureAfterSetup();
+    // setupTarget: the target bound by bindTextureForSetup, unbound when unit 0 caches another.
+    void restoreTextureAfterSetup(GLenum setupTarget = GL_TEXTURE_2D);
     void forgetTexture(ITextureObject* texture);
     void addTextureMemory(ptrdiff_t bytes) { textureMemory_ = size_t(ptrdiff_t(textureMemory_) + bytes); }
 
@@ -147,7 +156,9 @@ protected:
     bool hasExtension(const char* name) const;
     void resetStateCache();
     // Height of the current render target, for turning top-down rectangles into GL's bottom-up ones.
-    virtual int targetHeight() const = 0;
+    int targetHeight() const;
+    // Destroys the render-target manager and its GL objects; call while the context is current.
+    void releaseRenderTargets();
 
     int lastError_ = RD_NO_ERROR;
     bool glReady_ = false;
@@ -163,6 +174,11 @@ private:
     int vendor_ = VENDOR_OTHER;
     bool s3tc_ = false, nonPowerOfTwo_ = false, floatTextures_ = false;
     int textureUnits_ = 1, maxTextureSize_ = 0, maxViewportWidth_ = 0, stencilBits_ = 0;
+    int maxDrawBuffers_ = 1;
+    std::unique_ptr<GLRenderTargetManager> renderTargets_;
+    RenderTargetFormatSet renderTargetFormats_;
+    bool depthTextures_ = false;
+    IRenderTarget* currentTarget_ = nullptr;  // null: the window
     float maxAnisotropy_ = 1.0f;
 
     Matrix4x4 world_, view_, projection_;

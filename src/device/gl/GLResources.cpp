@@ -230,7 +230,7 @@ GLTexture::GLTexture(const TextureDesc& desc, GLRenderDevice& device)
         glTexParameteri(target_, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
         glTexParameteri(target_, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     }
-    device_.restoreTextureAfterSetup();
+    device_.restoreTextureAfterSetup(target_);
     device_.addTextureMemory(static_cast<ptrdiff_t>(memory_));
 }
 
@@ -249,7 +249,7 @@ bool GLTexture::updateLevel0(const void* data, size_t size) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(target_, 0, 0, 0, width_, height_, gl.format, gl.type, data);
     if (maxLevel_ > 0) glGenerateMipmap(target_);
-    device_.restoreTextureAfterSetup();
+    device_.restoreTextureAfterSetup(target_);
     return true;
 }
 

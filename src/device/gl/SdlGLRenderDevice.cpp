@@ -46,6 +46,7 @@ void SdlGLRenderWindow::setCaption(const std::string& text) { SDL_SetWindowTitle
 void SdlGLRenderWindow::swapBuffers() { SDL_GL_SwapWindow(window_); }
 
 SdlGLRenderDevice::~SdlGLRenderDevice() {
+    releaseRenderTargets();  // its GL objects go while the context still exists
     window_.reset();
     if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -136,6 +137,7 @@ IRenderWindow* SdlGLRenderDevice::createWindow(const DisplaySettings& settings) 
 }
 
 void SdlGLRenderDevice::destroyWindow() {
+    releaseRenderTargets();
     glReady_ = false;
     window_.reset();
 }

@@ -44,9 +44,6 @@ public:
     int getScreenModeCount() const override { return static_cast<int>(screenModes_.size()); }
     void getScreenMode(int index, int* width, int* height) const override;
 
-protected:
-    int targetHeight() const override { return window_ ? window_->getHeight() : 0; }
-
 private:
     bool verbose_ = false;
     bool videoStarted_ = false;

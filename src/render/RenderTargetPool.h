@@ -2,6 +2,8 @@
 // Twelve render targets by size class, kept for the renderer's life so every render-to-texture
 // reuses a framebuffer: slots 0-5 for colour textures 128..4096 wide, 6-11 for depth textures.
 
+#include "device/IRenderDevice.h"
+
 #include <memory>
 
 namespace talven {

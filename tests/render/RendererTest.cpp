@@ -249,5 +249,157 @@ TEST_P(RendererReferenceTest, MatchesReference) {
 INSTANTIATE_TEST_SUITE_P(Scenes, RendererReferenceTest, ::testing::ValuesIn(kReferenceCases),
                          [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
+// The colour at the centre of the frame after a render.
+const uint8_t* centre(const test::Image8& image) { return test::pixelAt(image, image.width / 2, image.height / 2); }
+
+TEST_F(RendererTest, ClipDistancesCullShapesButNotTheirChildren) {
+    renderer->setShadowMapPath(2);
+    Geometry* box = test::makeGeometry("box", {test::boxVertices(1, 1, 1)});
+    Shape* red = test::addShape(root(), "red", box, test::colorMaterial(1, 0, 0), {0, 0, 0}, 0);
+    Shape* child = test::addShape(*red, "child", box, test::colorMaterial(0, 0, 1), {0, 0, -4}, 0);
+    child->setScale({3, 3, 0.1f});  // a blue wall behind the red box
+    look({0, 0, 10}, {0, 0, 0});
+    RenderSettings& s = renderer->settings();
+    s.ambientColor[0] = s.ambientColor[1] = s.ambientColor[2] = 1.0f;
+    test::Image8 image = frame("clip_none");
+    EXPECT_GT(centre(image)[0], 100);
+    EXPECT_EQ(s.stats.objects, 2u);
+
+    // The red subtree's nearest point is exactly at the global clip distance: the whole subtree goes.
+    const BoundingSphere& bounds = red->getWorldBounds(BOUNDS_GEOMETRY);
+    s.globalClipDistance = length(bounds.center - Vector3{0, 0, 10}) - bounds.radius;
+    image = frame("clip_global");
+    EXPECT_EQ(s.stats.objects, 0u);
+    EXPECT_LT(centre(image)[0] + centre(image)[2], 10);
+    s.globalCullOverride = true;
+    image = frame("clip_override");
+    EXPECT_EQ(s.stats.objects, 2u);
+    s.globalCullOverride = false;
+    s.globalClipDistance = 3.4028235e38f;
+
+    // Beyond its own clip distance the red box is neither counted nor drawn; its child still is.
+    red->clipDistance = 8.0f;
+    s.viewDistanceCoeff = 0.5f;
+    image = frame("clip_own");
+    EXPECT_EQ(s.stats.objects, 1u);
+    EXPECT_LT(centre(image)[0], 10);
+    EXPECT_GT(centre(image)[2], 100);
+    s.viewDistanceCoeff = 2.0f;
+    image = frame("clip_own_scaled");
+    EXPECT_EQ(s.stats.objects, 2u);
+
+    // A non-renderable shape is not drawn but its children are.
+    red->addRenderFlags(SHAPE_NON_RENDERABLE);
+    image = frame("clip_nonrenderable");
+    EXPECT_LT(centre(image)[0], 10);
+    EXPECT_GT(centre(image)[2], 100);
+}
+
+TEST_F(RendererTest, LodGroupDrawsTheChildForTheCameraDistance) {
+    renderer->setShadowMapPath(2);
+    auto* lod = new LODTransformGroup("lod", {0.0f, 20.0f});
+    root().addChild(lod);
+    Geometry* box = test::makeGeometry("box", {test::boxVertices(1, 1, 1)});
+    test::addShape(*lod, "near", box, test::colorMaterial(1, 0, 0), {0, 0, 0}, 0);
+    test::addShape(*lod, "far", box, test::colorMaterial(0, 0, 1), {0, 0, 0}, 0);
+    renderer->settings().ambientColor[0] = renderer->settings().ambientColor[1] = renderer->settings().ambientColor[2] = 1.0f;
+    look({0, 0, 10}, {0, 0, 0});
+    test::Image8 image = frame("lod_near");
+    EXPECT_GT(centre(image)[0], 200);
+    EXPECT_LT(centre(image)[2], 10);
+    look({0, 0, 25}, {0, 0, 0});
+    image = frame("lod_far");
+    EXPECT_LT(centre(image)[0], 10);
+    EXPECT_GT(centre(image)[2], 200);
+}
+
+TEST_F(RendererTest, ShadowMapsPerLightTypeAndQuality) {
+    renderer->setShadowMapPath(2);
+    buildScene(root());
+    LightSource* lamp = point(root(), true);
+    look({6, 5, 8}, {0, 0.5f, 0});
+    RenderSettings& s = renderer->settings();
+    frame("shadow_count_point");
+    EXPECT_EQ(s.stats.shadowMapRenders, 6u);  // one per cube face
+    spot(root(), true);
+    frame("shadow_count_point_spot");
+    EXPECT_EQ(s.stats.shadowMapRenders, 7u);
+    s.shadowQuality = 0.0f;
+    frame("shadow_count_off");
+    EXPECT_EQ(s.stats.shadowMapRenders, 0u);
+    s.shadowQuality = 1.0f;
+    s.shadowsEnabled = false;
+    frame("shadow_count_disabled");
+    EXPECT_EQ(s.stats.shadowMapRenders, 0u);
+    s.shadowsEnabled = true;
+    lamp->visibility = false;
+    frame("shadow_count_spot");
+    EXPECT_EQ(s.stats.shadowMapRenders, 1u);
+    EXPECT_EQ(log.text().find("happend"), std::string::npos) << log.text();
+}
+
+TEST_F(RendererTest, ExtraLightsRowNeedsASecondGroupAndAddsLight) {
+    renderer->setShadowMapPath(2);
+    Scene scene = buildScene(root());
+    LightSource* sun = directional(root(), true);
+    (void)sun;
+    look({6, 5, 8}, {0, 0.5f, 0});
+    RenderSettings& s = renderer->settings();
+    frame("groups_one");
+    auto* data = static_cast<ShapeRenderData*>(scene.ground->renderObject.get());
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->lightGroups.size(), 1u);  // the shadowed sun alone
+    const uint32_t singleGroupDraws = s.stats.drawCalls;
+    // A plain light makes a second group: the ground and the box are drawn once more, additively.
+    point(root(), false);
+    test::Image8 image = frame("groups_two");
+    ASSERT_EQ(data->lightGroups.size(), 2u);
+    EXPECT_EQ(s.stats.drawCalls, singleGroupDraws + 2);
+}
+
+TEST_F(RendererTest, WireframeDrawsLinesAndRestoresSolidFill) {
+    renderer->setShadowMapPath(2);
+    buildScene(root());
+    directional(root(), false);
+    look({6, 5, 8}, {0, 0.5f, 0});
+    renderer->settings().wireframe = true;
+    const test::Image8 lines = frame("wireframe_state");
+    EXPECT_EQ(getRenderDevice()->getFillMode(), FILL_SOLID);
+    renderer->settings().wireframe = false;
+    const test::Image8 solid = frame("wireframe_off");
+    // Far fewer lit pixels as lines than as filled surfaces.
+    auto lit = [](const test::Image8& image) {
+        size_t n = 0;
+        for (size_t i = 0; i < image.pixels.size(); i += 3) n += image.pixels[i] > 60;
+        return n;
+    };
+    EXPECT_LT(lit(lines) * 4, lit(solid));
+}
+
+TEST_F(RendererTest, QueuesSortSoEachProgramPairIsBoundOnce) {
+    renderer->setShadowMapPath(2);
+    Geometry* box = test::makeGeometry("box", {test::boxVertices(0.3f, 0.3f, 0.3f)});
+    Material* materials[2] = {test::colorMaterial(1, 0, 0), test::colorMaterial(0, 1, 0)};
+    MaterialDesc textured;
+    textured.baseMap = checkerTexture();
+    Material* alphaTested = MaterialManager::instance().getMaterial(textured);
+    textured.baseMap->release();
+    for (int i = 0; i < 30; ++i) {
+        Material* material = i % 3 == 2 ? alphaTested : materials[i % 3];
+        material->addRef();
+        test::addShape(root(), "s", box, material, {float(i % 6) - 2.5f, float(i / 6) - 2.0f, 0}, 0);
+    }
+    for (Material* m : materials) m->release();
+    alphaTested->release();
+    directional(root(), false);
+    look({0, 0, 12}, {0, 0, 0});
+    frame("sorted");
+    const RenderStats& stats = renderer->settings().stats;
+    EXPECT_EQ(stats.objects, 30u);
+    // Rows 4 with two distinct programs (plain and alpha-tested); the shapes share one batch.
+    EXPECT_LE(stats.programBinds, 2u);
+    EXPECT_EQ(stats.drawCalls, 30u);
+}
+
 } // namespace
 } // namespace talven

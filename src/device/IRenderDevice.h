@@ -338,6 +338,7 @@ public:
     // Does nothing while a declaration is set; clear it first.
     virtual void setVertexDeclaration(IVertexDeclaration* declaration) = 0;
     virtual void clearVertexDeclaration() = 0;
+    virtual IVertexDeclaration* getVertexDeclaration() const = 0;
     // With an index buffer: count indices from byte offset first; otherwise count vertices from
     // vertex first. Nothing without a vertex declaration.
     virtual void draw(int count, int first, int primitive) = 0;

@@ -35,6 +35,9 @@ struct RenderStats {
     uint32_t materialBinds = 0;
     uint32_t batchBinds = 0;
     uint32_t shadowMapRenders = 0;
+    // CPU time of the frame's parts, in nanoseconds: tree walks, queue building and sorting, and
+    // state and draw submission.
+    uint64_t cullNs = 0, queueNs = 0, submitNs = 0;
 
     void resetFrame() {
         const uint32_t detail = totalDetailCells, foliage = totalFoliageCells;

@@ -13,6 +13,7 @@
 #include "shader/ShaderBuilder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -72,6 +73,19 @@ Matrix4x4 shadowBias() {
     m.at(3, 0) = m.at(3, 1) = m.at(3, 2) = 0.5f;
     return m;
 }
+
+// Adds the time of a scope to a counter.
+class ScopeTimer {
+public:
+    explicit ScopeTimer(uint64_t& counter) : counter_(counter), start_(std::chrono::steady_clock::now()) {}
+    ~ScopeTimer() {
+        counter_ += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count());
+    }
+
+private:
+    uint64_t& counter_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 } // namespace
 
@@ -242,6 +256,7 @@ void RenderPass::addShape(Shape& shape, float distance) {
 
 void RenderPass::buildQueue(int rowIndex, bool transparentList) {
     RenderSettings& settings = *shared_->settings;
+    ScopeTimer timer(settings.stats.queueNs);
     const PassState& row = shared_->rows[rowIndex];
     const std::vector<ShapeRenderData*>& list = transparentList ? transparent_ : opaque_;
     queue_.clear();
@@ -290,10 +305,13 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
 }
 
 void RenderPass::sortQueue() {
+    ScopeTimer timer(shared_->settings->stats.queueNs);
     std::sort(queue_.begin(), queue_.end(), [](const RenderEntry* a, const RenderEntry* b) {
         if (a->vertex != b->vertex) return std::less<const void*>()(a->vertex, b->vertex);
         if (a->fragment != b->fragment) return std::less<const void*>()(a->fragment, b->fragment);
-        return std::less<const void*>()(a->batch, b->batch);
+        if (a->batch != b->batch) return std::less<const void*>()(a->batch, b->batch);
+        // Equal programs and batch: keep each material's entries together, so it is bound once.
+        return std::less<const void*>()(a->record->material, b->record->material);
     });
 }
 
@@ -328,6 +346,7 @@ void RenderPass::restoreRow(const PassState& row) {
 
 void RenderPass::renderQueue() {
     RenderSettings& settings = *shared_->settings;
+    ScopeTimer timer(settings.stats.submitNs);
     IRenderDevice* device = settings.device;
     const void* currentBatch = nullptr;
     Shader* currentVertex = nullptr;
@@ -402,12 +421,15 @@ void RenderPass::renderQueue() {
 
 void RenderPass::normalRender() {
     RenderSettings& settings = *shared_->settings;
-    if (lights_) lightTraversal(root_);
-    if (lights_) {
-        lights_->sortLights();
-        if (depth == 0) settings.stats.lights = uint32_t(lights_->lights.size());
+    {
+        ScopeTimer timer(settings.stats.cullNs);
+        if (lights_) lightTraversal(root_);
+        if (lights_) {
+            lights_->sortLights();
+            if (depth == 0) settings.stats.lights = uint32_t(lights_->lights.size());
+        }
+        shapeTraversal(root_, false, context.cameraPosition);
     }
-    shapeTraversal(root_, false, context.cameraPosition);
     PassState* rows = shared_->rows;
     for (int c = 0; c < 4; ++c) rows[ROW_BASE].clearColor[c] = settings.backgroundColor[c];
     rows[ROW_BASE].fillMode = settings.wireframe ? FILL_LINES : FILL_SOLID;
@@ -454,7 +476,10 @@ void RenderPass::normalRender() {
 void RenderPass::shadowGenRender() {
     RenderSettings& settings = *shared_->settings;
     const Vector3 from = parent_ ? parent_->context.cameraPosition : context.cameraPosition;
-    shapeTraversal(root_, true, from);
+    {
+        ScopeTimer timer(settings.stats.cullNs);
+        shapeTraversal(root_, true, from);
+    }
     const int rowIndex = (flags & PASS_DEPTH_SHADOW_MAP) ? ROW_SHADOW_DEPTH : ROW_SHADOW_DISTANCE;
     const PassState& row = shared_->rows[rowIndex];
     buildQueue(rowIndex, false);

@@ -38,8 +38,11 @@ void VertexBufferGeometry::draw(const GeometryDrawInfo& info) {
     if (!batch.vertexBuffer || !batch.declaration || !info.context || !info.context->settings) return;
     IRenderDevice* device = info.context->settings->device;
     device->setVertexBuffer(0, batch.vertexBuffer.get());
-    device->clearVertexDeclaration();
-    device->setVertexDeclaration(batch.declaration.get());
+    // Re-setting the same layout would switch every vertex array off and on again per draw.
+    if (device->getVertexDeclaration() != batch.declaration.get()) {
+        device->clearVertexDeclaration();
+        device->setVertexDeclaration(batch.declaration.get());
+    }
     device->draw(batch.vertexCount, 0, batch.primitive);
     countDraw(info.context->settings->stats, batch.primitive, batch.vertexCount);
 }

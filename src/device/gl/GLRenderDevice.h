@@ -83,6 +83,7 @@ public:
 
     void setVertexDeclaration(IVertexDeclaration* declaration) override;
     void clearVertexDeclaration() override;
+    IVertexDeclaration* getVertexDeclaration() const override { return declaration_; }
     void draw(int count, int first, int primitive) override;
     void flush() override;
     void clear(uint32_t mask, const float* color, float depth, int stencil) override;

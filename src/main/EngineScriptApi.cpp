@@ -2,6 +2,7 @@
 
 #include "main/SceneScriptApi.h"
 #include "scenegraph/ScenegraphScriptApi.h"
+#include "sceneio/SceneIOScriptApi.h"
 #include "script/CoreScriptApi.h"
 #include "script/IScriptSystem.h"
 
@@ -14,6 +15,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
 
     registerCoreScriptFunctions(scripts);
     registerSceneScriptFunctions(scripts);
+    registerSceneIOScriptFunctions(scripts);
     scripts.publishClasses();
 }
 

@@ -39,7 +39,15 @@ void LightSource::setRange(float value) {
 }
 
 void LightSource::addOwnBounds(int kind, BoundingSphere& bounds) {
-    if (kind == BOUNDS_LIGHT) bounds.merge(rangeBounds, localMatrix_);
+    if (kind != BOUNDS_LIGHT) return;
+    // A directional light shines everywhere: its range (1 by default in scene files) would
+    // otherwise limit a sun to the few units around its node.
+    if (lightType == LIGHT_DIRECTIONAL) {
+        static const BoundingSphere everywhere({0, 0, 0}, 1e18f);
+        bounds.merge(everywhere, localMatrix_);
+        return;
+    }
+    bounds.merge(rangeBounds, localMatrix_);
 }
 
 } // namespace talven

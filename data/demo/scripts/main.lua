@@ -9,10 +9,41 @@ local maxFrames = tonumber(os.getenv("TALVEN_DEMO_FRAMES") or "")
 local shotFolder = os.getenv("TALVEN_DEMO_SHOTS") or "."
 local lastKey = "none yet"
 
+-- The player's view: position, yaw and pitch (radians), keys held, mouse look while a button is down.
+local camera = 0
+local position = {0, 3, 11}
+local yaw, pitch = 0, -0.25
+local held = {}
+local looking = false
+local lastMouseX, lastMouseY = nil, nil
+local lampOn = true
+local lamp = 0
+
+local function placeCamera()
+    setTranslation(camera, position[1], position[2], position[3])
+    setRotation(camera, pitch, yaw, 0)
+end
+
 function init()
     print("Demo: init")
     setCaption("TALVEN Engine demo")
     addTimer(1000, "onSecond")
+    local scene = loadI3DFile("demo/scenes/demo.i3d")
+    if scene ~= 0 then
+        link(getRootNode(), scene)
+        lamp = Scenegraph.findNode(scene, "lamp")
+    else
+        print("Demo: the scene did not load")
+    end
+    camera = createCamera("playerCamera", 55, 0.25, 200)
+    link(getRootNode(), camera)
+    setCamera(camera)
+    placeCamera()
+    setFog("linear", 12, 45, 0.55, 0.6, 0.7)
+    setAmbientColor(0.25, 0.27, 0.32)
+    -- The software renderer of headless machines is profiled "Low", which switches shadows off;
+    -- the demo is about them, so it keeps them on at full quality.
+    setShadowQuality(math.max(getShadowQuality(), 1))
 end
 
 function onSecond()
@@ -21,8 +52,36 @@ function onSecond()
     return true
 end
 
+-- Headless runs fly a fixed path around the scene instead of reading the player's input.
+local function scriptedPath()
+    local t = frames / (maxFrames or 300)
+    local angle = 0.6 + t * 2.2
+    position = {math.sin(angle) * 11, 3.5 + math.sin(t * 3.1) * 0.8, math.cos(angle) * 11}
+    yaw = angle
+    pitch = -0.28
+end
+
+local function walk(dt)
+    local speed = dt * 0.006
+    local forward = (held[Input.KEY_w] or held[Input.KEY_UP]) and 1 or 0
+    forward = forward - ((held[Input.KEY_s] or held[Input.KEY_DOWN]) and 1 or 0)
+    local side = (held[Input.KEY_d] or held[Input.KEY_RIGHT]) and 1 or 0
+    side = side - ((held[Input.KEY_a] or held[Input.KEY_LEFT]) and 1 or 0)
+    -- The camera looks along its -Z axis.
+    position[1] = position[1] - math.sin(yaw) * forward * speed + math.cos(yaw) * side * speed
+    position[3] = position[3] - math.cos(yaw) * forward * speed - math.sin(yaw) * side * speed
+    if held[Input.KEY_e] then position[2] = position[2] + speed end
+    if held[Input.KEY_q] then position[2] = math.max(0.5, position[2] - speed) end
+end
+
 function update(dt)
     frames = frames + 1
+    if maxFrames then
+        scriptedPath()
+    else
+        walk(dt)
+    end
+    placeCamera()
     if maxFrames then
         if frames == math.floor(maxFrames / 2) or frames == maxFrames - 1 then
             saveScreenshot(shotFolder .. "/demo-" .. frames .. ".png")
@@ -41,10 +100,16 @@ function draw()
     setTextBold(false)
     setTextColor(0.85, 0.9, 1, 1)
     renderText(0.05, 0.8, 0.03, "Running for " .. seconds .. " s (timer driven)\nLast key: " .. lastKey ..
-        "\n\n` console    F2 frame rate    F6 frame limiter")
+        "\n\nW A S D / arrows move, Q E down/up, hold a mouse button to look, L lamp" ..
+        "\n` console    F2 frame rate    F6 frame limiter    F4 wireframe")
 end
 
 function keyEvent(unicode, key, modifiers, pressed)
+    held[key] = pressed or nil
+    if pressed and key == Input.KEY_l and lamp ~= 0 then
+        lampOn = not lampOn
+        setVisibility(lamp, lampOn)
+    end
     if pressed then
         lastKey = tostring(key)
         if unicode >= 32 and unicode < 127 then
@@ -54,4 +119,11 @@ function keyEvent(unicode, key, modifiers, pressed)
 end
 
 function mouseEvent(x, y, buttonDown, buttonUp, button)
+    if buttonDown then looking = true end
+    if buttonUp then looking = false end
+    if looking and lastMouseX then
+        yaw = yaw - (x - lastMouseX) * 3
+        pitch = math.max(-1.4, math.min(1.4, pitch - (y - lastMouseY) * 3))
+    end
+    lastMouseX, lastMouseY = x, y
 end

@@ -1,0 +1,145 @@
+// The whole engine drawing a lit scene: the real executable, headless, on a scene file and a
+// script written here, with a fixed time step so that the screenshots at given frames are the
+// same on every run, compared with the reference images in the repository.
+#include "support/ImageCompare.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace talven {
+namespace {
+
+using test::EngineRun;
+using test::TestGame;
+
+// An i3d box of half extent h: six faces of four corners with their normals.
+std::string boxMesh(const std::string& name, const std::string& material, float h) {
+    struct Face {
+        float n[3], u[3], v[3];
+    };
+    const Face faces[6] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                           {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+                           {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
+    std::ostringstream vertices, triangles;
+    int index = 0;
+    for (const Face& f : faces) {
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        triangles << "        <f vi=\"" << index << ' ' << index + 1 << ' ' << index + 2 << ' ' << index + 3
+                  << "\" t0=\"0 0 1 0 1 1 0 1\" n=\"";
+        for (int c = 0; c < 4; ++c) {
+            vertices << "        <v c=\"";
+            for (int k = 0; k < 3; ++k)
+                vertices << (f.n[k] + f.u[k] * corners[c][0] + f.v[k] * corners[c][1]) * h << (k < 2 ? " " : "\"/>\n");
+            triangles << f.n[0] << ' ' << f.n[1] << ' ' << f.n[2] << (c < 3 ? " " : "\" ci=\"0\"/>\n");
+        }
+        index += 4;
+    }
+    return "    <IndexedFaceSet name=\"" + name + "\">\n      <Vertices>\n" + vertices.str() +
+           "      </Vertices>\n      <Faces shaderlist=\"" + material + "\">\n" + triangles.str() +
+           "      </Faces>\n    </IndexedFaceSet>\n";
+}
+
+std::string sceneFile() {
+    return R"(<?xml version="1.0" encoding="iso-8859-1"?>
+<i3D name="renderTest" version="1.5">
+  <Materials>
+    <Material name="ground" diffuseColor="0.75 0.75 0.7 1"/>
+    <Material name="red" diffuseColor="0.85 0.25 0.15 1" specularColor="0.4 0.4 0.4" cosPower="30"/>
+    <Material name="blue" diffuseColor="0.2 0.35 0.9 1"/>
+  </Materials>
+  <Shapes>
+    <IndexedFaceSet name="groundMesh">
+      <Vertices><v c="-10 0 10"/><v c="10 0 10"/><v c="10 0 -10"/><v c="-10 0 -10"/></Vertices>
+      <Faces shaderlist="ground"><f vi="0 1 2 3" n="0 1 0 0 1 0 0 1 0 0 1 0" ci="0"/></Faces>
+    </IndexedFaceSet>
+)" + boxMesh("redBox", "red", 0.8f) +
+           boxMesh("blueBox", "blue", 0.5f) + R"(  </Shapes>
+  <Scene>
+    <Shape name="ground" ref="groundMesh" receiveShadows="true"/>
+    <Shape name="spinner" ref="redBox" translation="0 0.8 0" castsShadows="true" receiveShadows="true"/>
+    <Shape name="cube" ref="blueBox" translation="-2.2 0.5 1.2" castsShadows="true" receiveShadows="true"/>
+    <Light name="sun" type="directional" rotation="-40 150 0" diffuseColor="0.9 0.9 0.85" castShadowMap="true" shadowFarDistance="30"/>
+    <Light name="lamp" type="point" translation="2.5 1.5 2" diffuseColor="1 0.6 0.3" range="6" castShadowMap="true"/>
+  </Scene>
+</i3D>
+)";
+}
+
+constexpr const char* kScript = R"(
+frames = 0
+function init()
+    local scene = loadI3DFile("scene.i3d")
+    link(getRootNode(), scene)
+    spinner = getChild(scene, "spinner")
+    local camera = createCamera("camera", 55, 0.25, 100)
+    link(getRootNode(), camera)
+    setTranslation(camera, 4.5, 4.5, 7.5)
+    setRotation(camera, -0.45, 0.55, 0)
+    setCamera(camera)
+    setFog("linear", 8, 30, 0.5, 0.55, 0.65)
+    setAmbientColor(0.2, 0.2, 0.25)
+    setShadowQuality(1)
+    print("shadow quality " .. getShadowQuality())
+end
+function update(dt)
+    frames = frames + 1
+    elapsed = (elapsed or 0) + dt
+    -- Turns with the engine's clock: with a fixed step the pose at a frame never changes.
+    setRotation(spinner, 0, elapsed * 0.002, 0)
+    if frames == 3 then saveScreenshot("frame3.png") end
+    if frames == 30 then saveScreenshot("frame30.png") end
+    if frames == 31 then requestExit() end
+end
+)";
+
+std::string gameXml(const char* depthTextures) {
+    return std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+<game>
+  <graphic>
+    <display><width>320</width><height>240</height><bpp>32</bpp><fullscreen>false</fullscreen><vsync>false</vsync></display>
+    <shadows depthTextures=")") + depthTextures + R"("/>
+  </graphic>
+  <logging><file enable="true" filename="log.txt"/></logging>
+</game>
+)";
+}
+
+// Both shadow-map paths draw the scene; the references are per path, since depth comparison and
+// colour-encoded distances round differently at shadow edges.
+TEST(EngineRender, LitSceneWithShadowsAndFogMatchesReferencesAtFixedFrames) {
+    for (const char* path : {"false", "true"}) {
+        SCOPED_TRACE(std::string("depth textures ") + path);
+        TestGame game;
+        game.writeGameXml(gameXml(path));
+        game.addFile("scene.i3d", sceneFile());
+        game.addFile("main.lua", kScript);
+        TestGame::Options options;
+        options.args = {"-script", "main.lua"};
+        options.env["TALVEN_MAX_FRAMES"] = "200";  // a backstop; the script ends itself
+        options.env["TALVEN_FIXED_FRAME_MS"] = "16";
+        const EngineRun run = game.run(options);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+        EXPECT_NE(run.log.find("shadow quality 1"), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("Warning"), std::string::npos) << run.log;
+        const std::string suffix = std::string(path) == "true" ? "_depth" : "_color";
+        for (const char* shot : {"frame3", "frame30"}) {
+            const test::CompareResult result = test::compareWithReference(
+                game.gameDir() + "/" + shot + ".png", std::string("engine_render_") + shot + suffix + ".png", {8, 0.003});
+            EXPECT_TRUE(result.matches) << shot << ": " << result.message;
+        }
+        // The box turned between the two frames.
+        const test::Image8 early = test::loadPng(game.gameDir() + "/frame3.png");
+        const test::Image8 late = test::loadPng(game.gameDir() + "/frame30.png");
+        ASSERT_TRUE(early.valid() && late.valid());
+        size_t differing = 0;
+        for (size_t i = 0; i < early.pixels.size(); ++i) differing += early.pixels[i] != late.pixels[i];
+        EXPECT_GT(differing, 300u);
+    }
+}
+
+} // namespace
+} // namespace talven

@@ -327,13 +327,15 @@ BoundingSphere minimalEnclosingSphere(const Vector3* points, size_t count) {
     const double* c = sphere.center();
     const Vector3 center{float(c[0]), float(c[1]), float(c[2])};
 
-    // Measured again from the rounded centre, so every point stays inside the float sphere.
+    // Measured again from the rounded centre, so every point stays inside the float sphere; the
+    // millionth more keeps them inside for distances computed in float as well (culling does).
     double maxDistance = 0.0;
     for (size_t i = 0; i < coordinates.size(); i += 3) {
         const double dx = coordinates[i] - center.x, dy = coordinates[i + 1] - center.y,
                      dz = coordinates[i + 2] - center.z;
         maxDistance = std::max(maxDistance, std::sqrt(dx * dx + dy * dy + dz * dz));
     }
+    maxDistance *= 1.0 + 1e-6;
     float radius = float(maxDistance);
     if (double(radius) < maxDistance) radius = std::nextafter(radius, std::numeric_limits<float>::infinity());
     return BoundingSphere(center, radius);

@@ -76,8 +76,8 @@ void writeBatchVertices(const MeshData& mesh, const MeshBatchLayout& layout, std
 
 // The smallest sphere holding every point, computed exactly in double precision (Welzl's
 // move-to-front algorithm with pivoting). The float result still holds every point: the radius is
-// rounded up from the distances to the rounded centre. Points with non-finite coordinates are left
-// out. No points: centre 0, radius 0.
+// taken from the distances to the rounded centre, one millionth larger and rounded up. Points with
+// non-finite coordinates are left out. No points: centre 0, radius 0.
 BoundingSphere minimalEnclosingSphere(const Vector3* points, size_t count);
 
 class IndexedFaceSetGeometry final : public VertexBufferGeometry {

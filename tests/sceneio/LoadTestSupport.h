@@ -1,0 +1,100 @@
+#pragma once
+// Helpers for the scene loader tests: a fixture with a real GL device on the offscreen driver, a
+// temporary data folder as the only file source, textures through the resource manager, a log
+// capture, and lookups in the loaded tree.
+
+#include "base/Log.h"
+#include "device/IRenderDevice.h"
+#include "file/File.h"
+#include "render/Material.h"
+#include "resource/ResourceManager.h"
+#include "resource/Texture.h"
+#include "scenegraph/Node.h"
+#include "sceneio/I3DLoader.h"
+#include "support/OffscreenDevice.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace talven::test {
+
+class LogCapture final : public ILogSink {
+public:
+    LogCapture() { LogManager::instance().addSink(this); }
+    ~LogCapture() override { LogManager::instance().removeSink(this); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    void log(const char* text) override { text_ += text; }
+    const std::string& text() const { return text_; }
+    std::string take() {
+        std::string text;
+        text.swap(text_);
+        return text;
+    }
+
+private:
+    std::string text_;
+};
+
+// The first node of that name in the subtree, depth first; null when none.
+inline Node* findNode(Node* root, const std::string& name) {
+    if (!root) return nullptr;
+    if (root->name() == name) return root;
+    for (Node* child : root->children())
+        if (Node* found = findNode(child, name)) return found;
+    return nullptr;
+}
+
+template <class T>
+T* findAs(Node* root, const std::string& name) {
+    return static_cast<T*>(findNode(root, name));
+}
+
+// "<i3D name=... version="1.5">" + body + "</i3D>".
+inline std::string i3dDocument(const std::string& body, const std::string& name = "testScene") {
+    return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<i3D name=\"" + name + "\" version=\"1.5\">\n" + body +
+           "\n</i3D>\n";
+}
+
+class SceneLoadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { window_ = openOffscreenWindow(32, 32); }
+    static void TearDownTestSuite() {
+        destroyRenderDevice();
+        window_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(window_, nullptr) << "no GL window with the offscreen video driver";
+        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir.path() + "/", 10));
+        ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Texture, RESOURCE_TEXTURE>>());
+    }
+    void TearDown() override {
+        root.reset();
+        MaterialManager::instance().shutdown();
+        ResourceManager::instance().shutdown();
+        FileSystem::instance().clear();
+    }
+
+    // Writes the document under the data folder and loads it; the fixture owns the result.
+    TransformGroup* loadDocument(const std::string& document, const std::string& path = "scenes/test.i3d") {
+        writeFile(dir / path, document);
+        root.reset(loadI3DFile(path));
+        return root.get();
+    }
+    TransformGroup* loadBody(const std::string& body) { return loadDocument(i3dDocument(body)); }
+    // A copy of one of the repository's demo textures in the data folder.
+    void addTexture(const std::string& path, const std::string& demoTexture = "ground.png") {
+        writeFile(dir / path, readFile(std::string(TALVEN_SOURCE_DIR) + "/data/demo/textures/" + demoTexture));
+    }
+
+    static inline IRenderWindow* window_ = nullptr;
+    TempDir dir;
+    LogCapture log;
+    std::unique_ptr<TransformGroup> root;
+};
+
+} // namespace talven::test

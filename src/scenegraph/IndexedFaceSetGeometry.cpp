@@ -348,6 +348,12 @@ IndexedFaceSetGeometry::IndexedFaceSetGeometry(const std::string& name, MeshData
     : VertexBufferGeometry(name, true), mesh_(std::move(mesh)) {
     kind_ = KIND_INDEXED_FACE_SET;
     if (mesh_.triangles.empty()) logWrite("Error: Mesh with zero triangles\n");
+    // The mesh stays as long as the geometry: without the slack its vectors grew with.
+    mesh_.positions.shrink_to_fit();
+    mesh_.skinWeights.shrink_to_fit();
+    mesh_.boneIndices.shrink_to_fit();
+    mesh_.triangles.shrink_to_fit();
+    mesh_.attributes.shrink_to_fit();
 
     layouts_ = planMeshBatches(mesh_, requirements);
     uint32_t vertexFlags = mesh_.isSkinned() ? GEOMETRY_SKINNED : 0u;

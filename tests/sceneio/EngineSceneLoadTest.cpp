@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,8 @@ end
     TestGame::Options options;
     options.args = {"-script", "main.lua"};
     options.env["TALVEN_MAX_FRAMES"] = "100";
+    // Sanitizer builds pass their settings on (the driver's own leaks are no concern here).
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) options.env["ASAN_OPTIONS"] = asan;
     const EngineRun run = game.run(options);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
 

@@ -204,6 +204,7 @@ void startShape(LoadState& s, const char** attributes) {
             node = new TransformGroup(name);  // a prototype of a kind not built yet
         } else {
             node = shape = Shape::instantiate(*prototype->second, name);
+            attachInstance(*shape, *prototype->second);
         }
         applyNodeAttributes(s, *node, attributes);
         applyPhysicsAttributes(*node, attributes, false, false);

@@ -11,6 +11,8 @@ Geometry* buildCurve(const CurveRecord&) { return nullptr; }
 
 Geometry* buildPrecipitation(const PrecipitationRecord&, Material*, Material*) { return nullptr; }
 
+void attachInstance(Shape&, Shape&) {}
+
 Geometry* buildParticleSystem(const ParticleSystemRecord&, Geometry*) { return nullptr; }
 
 Shape* instantiateParticleSystem(Shape&, const ParticleSystemRecord&, const std::string&) { return nullptr; }

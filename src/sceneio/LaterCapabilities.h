@@ -38,6 +38,10 @@ Geometry* buildCurve(const CurveRecord& curve);
 Geometry* buildPrecipitation(const PrecipitationRecord& precipitation, Material* dropMaterial,
                              Material* splashMaterial);
 
+// Every Shape element's instance right after Shape::instantiate shared the prototype's geometry:
+// geometries that animate while visible (precipitation) make themselves render listeners here.
+void attachInstance(Shape& instance, Shape& prototype);
+
 // The geometry of a particle-system prototype on its emitter's geometry (null when the emitter is
 // not built yet). Null: Dynamic elements naming it create no node, without a warning.
 Geometry* buildParticleSystem(const ParticleSystemRecord& system, Geometry* emitterGeometry);

@@ -7,6 +7,7 @@
 #include "scenegraph/Node.h"
 #include "sceneio/I3DLoader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

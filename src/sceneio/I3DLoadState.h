@@ -158,6 +158,9 @@ void startGravity(LoadState&, const char**);
 void startAir(LoadState&, const char**);
 
 // I3DSceneElements.cpp
+// The physics attributes of a node element; lodGroup forces a compound, jointAttributes reads the
+// joint ones (TransformGroup elements).
+PhysicsRecord readPhysics(const char** attributes, bool lodGroup, bool jointAttributes);
 void startScene(LoadState&, const char**);
 void endScene(LoadState&);
 void startTransformGroup(LoadState&, const char**);

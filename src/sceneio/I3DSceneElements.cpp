@@ -42,65 +42,6 @@ void applyNodeAttributes(LoadState& s, TransformGroup& node, const char** attrib
     node.objectMask = readMask(findAttribute(attributes, "objectMask"), 0xFFFFFFFFu);
 }
 
-PhysicsRecord readPhysics(const char** attributes, bool lodGroup, bool jointAttributes) {
-    auto a = [attributes](const char* name) { return findAttribute(attributes, name); };
-    PhysicsRecord p;
-    p.isStatic = trueOnly(a("static"));
-    p.isDynamic = !p.isStatic && falseOnly(a("dynamic"), false);
-    p.isKinematic = !p.isStatic && !p.isDynamic && falseOnly(a("kinematic"), false);
-    p.compound = falseOnly(a("compound"), false) || lodGroup;
-    p.compoundChild = !p.compound && trueOnly(a("compoundChild"));
-    if (p.hasObject()) {
-        p.collision = falseOnly(a("collision"), true);
-        p.trigger = falseOnly(a("trigger"), false);
-        if (const char* mask = a("collisionMask")) {
-            p.hasCollisionMask = true;
-            p.collisionMask = readInt(mask, 0);
-        }
-        auto optional = [&a](const char* name, bool& has, float& value) {
-            if (const char* text = a(name)) {
-                has = true;
-                value = readFloat(text, 0.0f);
-            }
-        };
-        optional("restitution", p.hasRestitution, p.restitution);
-        optional("staticFriction", p.hasStaticFriction, p.staticFriction);
-        optional("dynamicFriction", p.hasDynamicFriction, p.dynamicFriction);
-        optional("skinWidth", p.hasSkinWidth, p.skinWidth);
-        optional("density", p.hasDensity, p.density);
-    }
-    if (jointAttributes && a("joint") && falseOnly(a("joint"), false)) {
-        p.joint = true;
-        p.projection = falseOnly(a("projection"), false);
-        p.projDistance = readFloat(a("projDistance"), 0.0f);
-        p.projAngle = readFloat(a("projAngle"), 0.0f);
-        p.xAxisDrive = falseOnly(a("xAxisDrive"), false);
-        p.yAxisDrive = falseOnly(a("yAxisDrive"), false);
-        p.zAxisDrive = falseOnly(a("zAxisDrive"), false);
-        p.drivePos = falseOnly(a("drivePos"), false);
-        auto optional = [&a](const char* name, bool& has, float& value) {
-            if (const char* text = a(name)) {
-                has = true;
-                value = readFloat(text, 0.0f);
-            }
-        };
-        optional("driveForceLimit", p.hasDriveForceLimit, p.driveForceLimit);
-        optional("driveSpring", p.hasDriveSpring, p.driveSpring);
-        optional("driveDamping", p.hasDriveDamping, p.driveDamping);
-        static const char* const kAxes[3] = {"X", "Y", "Z"};
-        for (int axis = 0; axis < 3; ++axis) {
-            optional((std::string("rotMin") + kAxes[axis]).c_str(), p.rotMinLimited[axis], p.rotMin[axis]);
-            optional((std::string("rotMax") + kAxes[axis]).c_str(), p.rotMaxLimited[axis], p.rotMax[axis]);
-            optional((std::string("transMin") + kAxes[axis]).c_str(), p.transMinLimited[axis], p.transMin[axis]);
-            optional((std::string("transMax") + kAxes[axis]).c_str(), p.transMaxLimited[axis], p.transMax[axis]);
-        }
-        p.breakableJoint = trueOnly(a("breakableJoint"));
-        optional("jointBreakForce", p.hasJointBreakForce, p.jointBreakForce);
-        optional("jointBreakTorque", p.hasJointBreakTorque, p.jointBreakTorque);
-    }
-    return p;
-}
-
 void applyPhysicsAttributes(TransformGroup& node, const char** attributes, bool lodGroup, bool jointAttributes) {
     const PhysicsRecord record = readPhysics(attributes, lodGroup, jointAttributes);
     if (record.hasObject() || record.joint) applyPhysics(node, record);
@@ -132,6 +73,56 @@ void enterNode(LoadState& s, TransformGroup* node, const char* name) {
 }
 
 } // namespace
+
+PhysicsRecord readPhysics(const char** attributes, bool lodGroup, bool jointAttributes) {
+    auto a = [attributes](const char* name) { return findAttribute(attributes, name); };
+    auto optional = [attributes](const char* name, bool& present, float& value) {
+        optionalFloatAttribute(attributes, name, present, value);
+    };
+    PhysicsRecord p;
+    p.isStatic = trueOnly(a("static"));
+    p.isDynamic = !p.isStatic && falseOnly(a("dynamic"), false);
+    p.isKinematic = !p.isStatic && !p.isDynamic && falseOnly(a("kinematic"), false);
+    p.compound = falseOnly(a("compound"), false) || lodGroup;
+    p.compoundChild = !p.compound && trueOnly(a("compoundChild"));
+    if (p.hasObject()) {
+        p.collision = falseOnly(a("collision"), true);
+        p.trigger = falseOnly(a("trigger"), false);
+        if (const char* mask = a("collisionMask")) {
+            p.hasCollisionMask = true;
+            p.collisionMask = readInt(mask, 0);
+        }
+        optional("restitution", p.hasRestitution, p.restitution);
+        optional("staticFriction", p.hasStaticFriction, p.staticFriction);
+        optional("dynamicFriction", p.hasDynamicFriction, p.dynamicFriction);
+        optional("skinWidth", p.hasSkinWidth, p.skinWidth);
+        optional("density", p.hasDensity, p.density);
+    }
+    if (jointAttributes && a("joint") && falseOnly(a("joint"), false)) {
+        p.joint = true;
+        p.projection = falseOnly(a("projection"), false);
+        p.projDistance = readFloat(a("projDistance"), 0.0f);
+        p.projAngle = readFloat(a("projAngle"), 0.0f);
+        p.xAxisDrive = falseOnly(a("xAxisDrive"), false);
+        p.yAxisDrive = falseOnly(a("yAxisDrive"), false);
+        p.zAxisDrive = falseOnly(a("zAxisDrive"), false);
+        p.drivePos = falseOnly(a("drivePos"), false);
+        optional("driveForceLimit", p.hasDriveForceLimit, p.driveForceLimit);
+        optional("driveSpring", p.hasDriveSpring, p.driveSpring);
+        optional("driveDamping", p.hasDriveDamping, p.driveDamping);
+        static const char* const kAxes[3] = {"X", "Y", "Z"};
+        for (int axis = 0; axis < 3; ++axis) {
+            optional((std::string("rotMin") + kAxes[axis]).c_str(), p.rotMinLimited[axis], p.rotMin[axis]);
+            optional((std::string("rotMax") + kAxes[axis]).c_str(), p.rotMaxLimited[axis], p.rotMax[axis]);
+            optional((std::string("transMin") + kAxes[axis]).c_str(), p.transMinLimited[axis], p.transMin[axis]);
+            optional((std::string("transMax") + kAxes[axis]).c_str(), p.transMaxLimited[axis], p.transMax[axis]);
+        }
+        p.breakableJoint = trueOnly(a("breakableJoint"));
+        optional("jointBreakForce", p.hasJointBreakForce, p.jointBreakForce);
+        optional("jointBreakTorque", p.hasJointBreakTorque, p.jointBreakTorque);
+    }
+    return p;
+}
 
 // --- Scene ---
 

@@ -247,8 +247,8 @@ void startPrecipitation(LoadState& s, const char** attributes) {
     PrecipitationRecord p;
     p.name = name;
     p.dropMaterialName = dropMaterialName;
-    auto f = [attributes](const char* attribute, float fallback) { return readFloat(findAttribute(attributes, attribute), fallback); };
-    auto i = [attributes](const char* attribute, int fallback) { return readInt(findAttribute(attributes, attribute), fallback); };
+    auto f = [attributes](const char* attribute, float fallback) { return floatAttribute(attributes, attribute, fallback); };
+    auto i = [attributes](const char* attribute, int fallback) { return intAttribute(attributes, attribute, fallback); };
     p.maxNumDrops = i("maxNumDrops", p.maxNumDrops);
     p.boundsWidth = f("boundsWidth", p.boundsWidth);
     p.boundsHeight = f("boundsHeight", p.boundsHeight);
@@ -315,7 +315,7 @@ void startParticleSystem(LoadState& s, const char** attributes) {
     p.name = name;
     p.emitterShape = emitter;
     p.material = material;
-    auto f = [attributes](const char* attribute, float fallback) { return readFloat(findAttribute(attributes, attribute), fallback); };
+    auto f = [attributes](const char* attribute, float fallback) { return floatAttribute(attributes, attribute, fallback); };
     p.rate = f("rate", p.rate);
     p.lifespan = f("lifespan", p.lifespan);
     p.lifespanInfinite = trueOnly(findAttribute(attributes, "lifespanInfinite"));

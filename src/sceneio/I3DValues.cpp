@@ -107,6 +107,21 @@ uint32_t readUnsigned(const char* value, uint32_t fallback) {
     return saturatedDigits(p, 10);
 }
 
+float floatAttribute(const char** attributes, const char* name, float fallback) {
+    return readFloat(findAttribute(attributes, name), fallback);
+}
+
+int intAttribute(const char** attributes, const char* name, int fallback) {
+    return readInt(findAttribute(attributes, name), fallback);
+}
+
+void optionalFloatAttribute(const char** attributes, const char* name, bool& present, float& value) {
+    if (const char* text = findAttribute(attributes, name)) {
+        present = true;
+        value = readFloat(text, 0.0f);
+    }
+}
+
 int scanFloats(const char* value, float* out, int count) {
     if (!value) return 0;
     const char* p = value;

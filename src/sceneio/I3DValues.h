@@ -21,6 +21,12 @@ float readFloat(const char* value, float fallback);
 int readInt(const char* value, int fallback);
 // A leading run of decimal digits, saturated to 32 bits; fallback without digits.
 uint32_t readUnsigned(const char* value, uint32_t fallback);
+// An attribute of an element read as one number; fallback when absent or without a number.
+float floatAttribute(const char** attributes, const char* name, float fallback);
+int intAttribute(const char** attributes, const char* name, int fallback);
+// A number the file may leave out: when present, stored in value and marked in present.
+void optionalFloatAttribute(const char** attributes, const char* name, bool& present, float& value);
+
 // "%f %f ..." with count conversions: fills out[] in order and stops at the first piece that is no
 // number, leaving the rest as they were. Returns how many it read.
 int scanFloats(const char* value, float* out, int count);

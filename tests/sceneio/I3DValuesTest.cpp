@@ -165,5 +165,47 @@ TEST(I3DValues, FileNamesResolveAgainstTheScenesFolder) {
     }
 }
 
+TEST(I3DValues, PhysicsAttributesFollowTheirPrecedence) {
+    struct Case {
+        std::vector<const char*> attributes;  // name, value, ...
+        bool lodGroup;
+        const char* expected;  // static dynamic kinematic compound compoundChild collision trigger density joint
+    };
+    const Case cases[] = {
+        {{}, false, "0 0 0 0 0 1 0 - 0"},
+        {{"static", "TRUE", "dynamic", "true", "kinematic", "true"}, false, "1 0 0 0 0 1 0 - 0"},
+        {{"dynamic", "", "kinematic", "true"}, false, "0 1 0 0 0 1 0 - 0"},  // any value but "false"
+        {{"dynamic", "false", "kinematic", "1", "density", "2.5"}, false, "0 0 1 0 0 1 0 2.5 0"},
+        {{"compound", "false", "compoundChild", "true", "collision", "false", "trigger", "x"}, false,
+         "0 0 0 0 1 0 1 - 0"},
+        {{"compoundChild", "true"}, true, "0 0 0 1 0 1 0 - 0"},  // a LOD group is always a compound
+        {{"collision", "false", "density", "3"}, false, "0 0 0 0 0 1 0 - 0"},  // no object: not read
+        {{"joint", "yes", "rotMinX", "-10", "transMaxZ", "2"}, false, "0 0 0 0 0 1 0 - 1"},
+        {{"joint", "false", "rotMinX", "-10"}, false, "0 0 0 0 0 1 0 - 0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> attributes = c.attributes;
+        attributes.push_back(nullptr);
+        const PhysicsRecord p = readPhysics(attributes.data(), c.lodGroup, true);
+        std::string actual;
+        for (bool flag : {p.isStatic, p.isDynamic, p.isKinematic, p.compound, p.compoundChild, p.collision, p.trigger})
+            actual += flag ? "1 " : "0 ";
+        actual += p.hasDensity ? std::to_string(p.density).substr(0, 3) : "-";
+        actual += p.joint ? " 1" : " 0";
+        EXPECT_EQ(actual, c.expected) << c.attributes.size();
+    }
+    const char* joint[] = {"joint", "", "rotMinX", "-10", "transMaxZ", "2", "breakableJoint", "true",
+                           "jointBreakForce", "100", nullptr};
+    const PhysicsRecord p = readPhysics(joint, false, true);
+    EXPECT_TRUE(p.rotMinLimited[0]);
+    EXPECT_FALSE(p.rotMaxLimited[0]);
+    EXPECT_FLOAT_EQ(p.rotMin[0], -10.0f);
+    EXPECT_TRUE(p.transMaxLimited[2]);
+    EXPECT_FLOAT_EQ(p.transMax[2], 2.0f);
+    EXPECT_TRUE(p.breakableJoint);
+    EXPECT_TRUE(p.hasJointBreakForce);
+    EXPECT_FALSE(readPhysics(joint, false, false).joint);  // Shape elements take no joint attributes
+}
+
 } // namespace
 } // namespace talven::i3d

@@ -5,6 +5,7 @@
 #include "main/EngineManager.h"
 #include "render/Renderer.h"
 #include "scenegraph/Camera.h"
+#include "sceneio/I3DLoader.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
 
@@ -132,6 +133,20 @@ void getShadowQuality(void*, ScriptCallFrame& frame) {
     frame.result(0).setFloat(EngineManager::instance().shadowQuality());
 }
 
+void setTerrainLodDistanceCoeff(void*, ScriptCallFrame& frame) {
+    EngineManager::instance().setTerrainLodDistanceCoeff(argFloat(frame.arg(0)));
+}
+
+void getTerrainLodDistanceCoeff(void*, ScriptCallFrame& frame) {
+    frame.result(0).setFloat(EngineManager::instance().terrainLodDistanceCoeff());
+}
+
+void setTerrainDirectory(void*, ScriptCallFrame& frame) {
+    const char* directory = argString(frame.arg(0));
+    EngineManager::instance().setTerrainLoadDirectory(directory ? directory : "");
+    talven::setTerrainLoadDirectory(std::string(directory ? directory : ""));  // where scene files find terrain data
+}
+
 void setAmbientColor(void*, ScriptCallFrame& frame) {
     Renderer* r = renderer();
     if (!r) return;
@@ -155,6 +170,9 @@ void registerSceneScriptFunctions(IScriptSystem& scripts) {
     scripts.registerFunction(Method("getViewDistanceCoeff", getViewDistanceCoeff, {}, {kFloat}));
     scripts.registerFunction(Method("setShadowQuality", setShadowQuality, {kFloat}, {}));
     scripts.registerFunction(Method("getShadowQuality", getShadowQuality, {}, {kFloat}));
+    scripts.registerFunction(Method("setTerrainLODDistanceCoeff", setTerrainLodDistanceCoeff, {kFloat}, {}));
+    scripts.registerFunction(Method("getTerrainLODDistanceCoeff", getTerrainLodDistanceCoeff, {}, {kFloat}));
+    scripts.registerFunction(Method("setTerrainLoadDirectory", setTerrainDirectory, {kString}, {}));
     scripts.registerFunction(Method("setAmbientColor", setAmbientColor, {kFloat, kFloat, kFloat}, {}));
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace talven {
 
@@ -31,6 +32,8 @@ public:
     virtual bool callFunction(const char* name, ScriptCallFrame& frame, int numArgs, int numResults,
                               ScriptReference* target) = 0;
     virtual void releaseReference(ScriptReference* reference) = 0;
+    // The global native functions registered so far, by name.
+    virtual std::vector<const Method*> registeredFunctions() const = 0;
     // References handed out and not yet released (leak checks).
     virtual int liveReferenceCount() const = 0;
 };

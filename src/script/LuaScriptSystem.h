@@ -25,6 +25,11 @@ public:
 
     int executeString(const char* code) override;
     int executeBuffer(const char* data, size_t length, const char* chunkName) override;
+    std::vector<const Method*> registeredFunctions() const override {
+        std::vector<const Method*> out;
+        for (const auto& [name, method] : functions_) out.push_back(&method);
+        return out;
+    }
     void registerFunction(const Method& method) override;
     void publishClasses() override;
     bool callFunction(const char* name, ScriptCallFrame& frame, int numArgs, int numResults,

@@ -141,5 +141,27 @@ TEST(EngineRender, LitSceneWithShadowsAndFogMatchesReferencesAtFixedFrames) {
     }
 }
 
+// The shipped demo, headless: it flies its scripted path and saves two screenshots, which match
+// their references (the text, the overlay, the timer-turned box, shadows and fog included).
+TEST(EngineRender, DemoHeadlessRunMatchesItsReferenceScreenshots) {
+    TestGame game;  // with the shipped data
+    game.writeGameXml(gameXml("auto"));
+    TestGame::Options options;
+    options.args = {"-script", "demo/scripts/main.lua"};
+    options.env["TALVEN_DEMO_FRAMES"] = "90";
+    options.env["TALVEN_DEMO_SHOTS"] = game.gameDir();
+    options.env["TALVEN_MAX_FRAMES"] = "200";
+    options.env["TALVEN_FIXED_FRAME_MS"] = "33";
+    const EngineRun run = game.run(options);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    EXPECT_NE(run.log.find("Demo: 90 frames done"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
+    for (const char* shot : {"demo-45", "demo-89"}) {
+        const test::CompareResult result = test::compareWithReference(
+            game.gameDir() + "/" + shot + ".png", std::string("engine_") + shot + ".png", {8, 0.004});
+        EXPECT_TRUE(result.matches) << shot << ": " << result.message;
+    }
+}
+
 } // namespace
 } // namespace talven

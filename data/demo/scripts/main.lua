@@ -18,6 +18,17 @@ local looking = false
 local lastMouseX, lastMouseY = nil, nil
 local lampOn = true
 local lamp = 0
+local logo = 0
+
+-- A timer with a table target: every two seconds the glowing box turns an eighth further.
+local Spinner = {node = 0, turns = 0}
+function Spinner:onTick()
+    self.turns = self.turns + 1
+    if self.node ~= 0 then
+        setRotation(self.node, 0, self.turns * math.pi / 4, 0)
+    end
+    return true
+end
 
 local function placeCamera()
     setTranslation(camera, position[1], position[2], position[3])
@@ -32,6 +43,8 @@ function init()
     if scene ~= 0 then
         link(getRootNode(), scene)
         lamp = Scenegraph.findNode(scene, "lamp")
+        Spinner.node = Scenegraph.findNode(scene, "glowBox")
+        addTimer(2000, "onTick", Spinner)
     else
         print("Demo: the scene did not load")
     end
@@ -44,6 +57,10 @@ function init()
     -- The software renderer of headless machines is profiled "Low", which switches shadows off;
     -- the demo is about them, so it keeps them on at full quality.
     setShadowQuality(math.max(getShadowQuality(), 1))
+    logo = createOverlay("logo", "demo/textures/marker.png") or 0
+    if logo ~= 0 then
+        setOverlayColor(logo, 1, 1, 1, 0.8)
+    end
 end
 
 function onSecond()
@@ -94,6 +111,9 @@ function update(dt)
 end
 
 function draw()
+    if logo ~= 0 then
+        renderOverlay(logo, 0.88, 0.03, 0.09, 0.12)
+    end
     setTextBold(true)
     setTextColor(1, 0.8, 0.3, 1)
     renderText(0.05, 0.9, 0.05, "TALVEN Engine demo")

@@ -2,6 +2,7 @@
 
 #include "base/Entity.h"
 #include "base/Log.h"
+#include "script/LuaFileSources.h"
 
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,12 @@ int newObjectThunk(lua_State* L) {
 
 int collectObjectThunk(lua_State* L) { return g_lua->collectObject(L); }
 
+// table[key] with metamethods; run protected by protectedIndex.
+int indexThunk(lua_State* L) {
+    lua_gettable(L, 1);
+    return 1;
+}
+
 int objectMethodThunk(lua_State* L) {
     auto* name = static_cast<const std::string*>(lua_touserdata(L, lua_upvalueindex(1)));
     return g_lua->callObjectMethod(L, *name);
@@ -99,6 +106,9 @@ LuaScriptSystem::LuaScriptSystem() {
     openLibrary(state_, luaopen_string, LUA_STRLIBNAME);
     openLibrary(state_, luaopen_math, LUA_MATHLIBNAME);
     openLibrary(state_, luaopen_debug, LUA_DBLIBNAME);
+    installFileSourceLoading(state_);
+    lua_pushcfunction(state_, indexThunk);
+    indexFunction_ = luaL_ref(state_, LUA_REGISTRYINDEX);
 }
 
 LuaScriptSystem::~LuaScriptSystem() {
@@ -112,7 +122,8 @@ int LuaScriptSystem::executeString(const char* code) {
 
 void LuaScriptSystem::reportError(int index) {
     const int absolute = index < 0 ? lua_gettop(state_) + index + 1 : index;
-    lua_getglobal(state_, "_ALERT");
+    lua_pushliteral(state_, "_ALERT");
+    protectedIndex(LUA_GLOBALSINDEX);
     if (lua_isfunction(state_, -1)) {
         lua_pushvalue(state_, absolute);
         if (lua_pcall(state_, 1, 0, 0) != 0) lua_pop(state_, 1);
@@ -415,12 +426,13 @@ bool LuaScriptSystem::callFunction(const char* name, ScriptCallFrame& frame, int
     int extra = 0;
     if (const char* dot = std::strchr(name, '.')) {
         lua_pushlstring(L, name, static_cast<size_t>(dot - name));
-        lua_gettable(L, LUA_GLOBALSINDEX);
+        protectedIndex(LUA_GLOBALSINDEX);
         if (!lua_istable(L, -1)) {
             lua_settop(L, top);
             return false;
         }
-        lua_getfield(L, -1, dot + 1);
+        lua_pushstring(L, dot + 1);
+        protectedIndex(lua_gettop(L) - 1);
         if (!lua_isfunction(L, -1)) {
             lua_settop(L, top);
             return false;
@@ -433,7 +445,8 @@ bool LuaScriptSystem::callFunction(const char* name, ScriptCallFrame& frame, int
             lua_settop(L, top);
             return false;
         }
-        lua_getfield(L, -1, name);
+        lua_pushstring(L, name);
+        protectedIndex(lua_gettop(L) - 1);
         if (!lua_isfunction(L, -1)) {
             lua_settop(L, top);
             return false;
@@ -441,7 +454,8 @@ bool LuaScriptSystem::callFunction(const char* name, ScriptCallFrame& frame, int
         lua_insert(L, -2);
         extra = 1;
     } else {
-        lua_getfield(L, LUA_GLOBALSINDEX, name);
+        lua_pushstring(L, name);
+        protectedIndex(LUA_GLOBALSINDEX);
         if (!lua_isfunction(L, -1)) {
             lua_settop(L, top);
             return false;
@@ -483,6 +497,20 @@ bool LuaScriptSystem::callFunction(const char* name, ScriptCallFrame& frame, int
     }
     lua_settop(L, top);
     return true;
+}
+
+void LuaScriptSystem::protectedIndex(int tableIndex) {
+    lua_State* L = state_;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, indexFunction_);
+    lua_pushvalue(L, tableIndex);
+    lua_pushvalue(L, -3);  // the key
+    if (lua_pcall(L, 2, 1, 0) != 0) {
+        // A failing lookup means the value is not there: "strict" globals raise errors for every
+        // name never assigned, and a game need not define every function the engine may call.
+        lua_pop(L, 1);
+        lua_pushnil(L);
+    }
+    lua_remove(L, -2);
 }
 
 void LuaScriptSystem::releaseReference(ScriptReference* reference) {

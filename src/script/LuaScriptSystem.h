@@ -53,6 +53,10 @@ private:
     void registerCFunction(int (*function)(lua_State*), void* upvalue, const char* name);
     void registerObjectClass(Class& cls);
     void reportError(int stackIndex);
+    // Replaces the key on top of the stack with table[key], read with metamethods inside a protected
+    // call: outside one, an error raised by an __index function would end the process. A read that
+    // fails yields nil. tableIndex must not be relative to the top (absolute or a pseudo-index).
+    void protectedIndex(int tableIndex);
     // Fills frame slots from Lua arguments first..top; returns how many were taken.
     int collectArguments(lua_State* L, int first, const Method* method, ScriptCallFrame& frame);
     void releaseUnclaimedReferences(ScriptCallFrame& frame, int count);
@@ -64,6 +68,7 @@ private:
     std::map<std::string, Method> functions_;
     std::map<std::string, std::unique_ptr<MethodDispatch>> entityMethods_;
     int liveReferences_ = 0;
+    int indexFunction_ = 0;  // registry reference of the function protectedIndex runs
 };
 
 } // namespace talven

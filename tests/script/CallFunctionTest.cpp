@@ -139,6 +139,45 @@ TEST_F(CallFunctionTest, MissingFunctionsReturnFalseWithoutAMessage) {
     EXPECT_EQ(takeLog(), "");
 }
 
+// Lookups run metamethods. Outside a protected call an error raised there ended the process through
+// the panic handler; "strict" globals (an __index that raises for names never assigned) are a common
+// way to write Lua and raise for every function a game does not define.
+TEST_F(CallFunctionTest, LookupsThroughMetamethodsAreProtected) {
+    run(kTake);
+    run("Class = {tag = 'object'}\n"
+        "function Class:m(...) take(self, ...) end\n"
+        "object = setmetatable({}, {__index = Class})\n"
+        "keepTable(object)\n"
+        "hostile = setmetatable({}, {__index = function(_, k) error('no field ' .. k) end})\n"
+        "keepTable(hostile)\n"
+        "Hostile = hostile\n"
+        "setmetatable(_G, {__index = function(_, k) error('undeclared ' .. k, 2) end})\n");
+    ScriptCallFrame frame;
+    frame.arg(0).setInt(4);
+    // A method inherited through __index is found.
+    ASSERT_TRUE(scripts->callFunction("m", frame, 1, 0, keptReference(0)));
+    EXPECT_EQ(eval("last"), "str:table:object number:4");
+    struct Case {
+        const char* name;
+        ScriptReference* target;
+    };
+    const Case missing[] = {
+        {"update", nullptr},      // a strict global never assigned
+        {"Missing.m", nullptr},   // the same for the table of a dotted name
+        {"Hostile.m", nullptr},   // a table whose __index raises
+        {"m", keptReference(1)},  // a target whose __index raises
+    };
+    for (const Case& c : missing) {
+        frame.result(0).setInt(99);
+        EXPECT_FALSE(scripts->callFunction(c.name, frame, 0, 1, c.target)) << c.name;
+        EXPECT_EQ(describe(frame.result(0)), "int:99") << c.name;
+    }
+    EXPECT_EQ(takeLog(), "");
+    // A failing chunk looks up _ALERT, which the strict globals do not have either.
+    EXPECT_EQ(runChunk("error('bad')", "=chunk"), 2);
+    EXPECT_EQ(takeLog(), "chunk:1: bad\n");
+}
+
 TEST_F(CallFunctionTest, RuntimeErrorIsLoggedAndTheFunctionRunsAgainNextTime) {
     runChunk("calls = 0\n"
              "function update(dt)\n"

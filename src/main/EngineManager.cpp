@@ -149,6 +149,7 @@ void EngineManager::restartApplication() {
 void EngineManager::shutdown() {
     releasePhysics();
     // Everything that holds script references goes before the script system.
+    clearPhysicsCallbacks();
     ScriptingActionListener::destroyAll();
     ResourceManager::instance().shutdown();
     destroyScriptSystem();

@@ -91,11 +91,6 @@ private:
 
 RenderContext* renderListenerContext() { return listenerContext; }
 
-ShadowFormats& shadowFormats() {
-    static ShadowFormats formats;
-    return formats;
-}
-
 void ShapeRenderData::refresh() {
     for (int d = 0; d < kDepths; ++d) {
         records_[d].clear();
@@ -561,7 +556,7 @@ void RenderPass::makeShadowMaps() {
         const LightSource& light = *record->light;
         const bool point = light.lightType == LIGHT_POINT;
         if (!record->shadowTexture) {
-            const int format = point ? shadowFormats().pointFormat : shadowFormats().depthFormat;
+            const int format = point ? shared_->shadowFormats.pointFormat : shared_->shadowFormats.depthFormat;
             if (format == PF_UNKNOWN) continue;
             TextureDesc desc;
             desc.width = desc.height = shadowMapSize(settings.shadowQuality, light.depthMapResolution);

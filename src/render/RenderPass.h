@@ -99,11 +99,17 @@ private:
     std::unordered_map<ShaderKey, std::pair<Shader*, Shader*>, Hash> map_;
 };
 
+// The shadow-map texture formats the device allows, decided once.
+struct ShadowFormats {
+    int depthFormat = 0;  // directional and spot maps
+    int pointFormat = 0;  // cube maps of point lights
+};
+
 // What a frame shares between its passes.
 struct FrameShared {
     RenderSettings* settings = nullptr;
     PassState rows[ROW_COUNT];
-    bool rowsBuilt = false;
+    ShadowFormats shadowFormats;
     ShaderMap shaders;
     RenderTargetPool* pool = nullptr;
     int currentDepth = 0;
@@ -158,12 +164,5 @@ private:
 
 // The context of the pass whose render listeners are being called; null outside such a call.
 RenderContext* renderListenerContext();
-
-// The shadow-map texture formats the device allows, decided once.
-struct ShadowFormats {
-    int depthFormat = 0;  // directional and spot maps
-    int pointFormat = 0;  // cube maps of point lights
-};
-ShadowFormats& shadowFormats();
 
 } // namespace talven

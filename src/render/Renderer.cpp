@@ -92,8 +92,6 @@ bool Renderer::unProject(const Vector3& window, int width, int height, Vector3* 
     return true;
 }
 
-size_t Renderer::shaderKeyCount() const { return shared_->shaders.size(); }
-
 void Renderer::initRendering() {
     initialised_ = true;
     // Directional and spot maps: depth textures compared in the shader where the device renders
@@ -107,12 +105,11 @@ void Renderer::initRendering() {
     if (shadowMapPath_ == 1) depthMaps = depthCapable;
     if (shadowMapPath_ == 2) depthMaps = false;
     settings_.depthShadowMaps = depthMaps;
-    shadowFormats().depthFormat = depthMaps ? depthFormat : colorFormat;
-    shadowFormats().pointFormat = colorFormat;
-    if (shadowFormats().pointFormat == PF_UNKNOWN)
+    shared_->shadowFormats.depthFormat = depthMaps ? depthFormat : colorFormat;
+    shared_->shadowFormats.pointFormat = colorFormat;
+    if (shared_->shadowFormats.pointFormat == PF_UNKNOWN)
         logWrite("Warning: no texture format for shadow maps, shadows are off\n");
     buildPassStates(shared_->rows, depthMaps);
-    shared_->rowsBuilt = true;
     ShaderBuilder* builder = MaterialManager::instance().shaderBuilder();
     builder->setDepthShadowMapsAvailable(depthMaps);
     shared_->shaders.setBuilder(builder);

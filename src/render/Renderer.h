@@ -46,7 +46,6 @@ public:
     // 0 decides by the device, 1 uses depth textures whenever the device can render them, 2 always
     // colour maps. Takes effect before the first frame.
     void setShadowMapPath(int path) { shadowMapPath_ = path; }
-    size_t shaderKeyCount() const;
     IRenderDevice* device() const { return device_; }
     OverlayText* overlayText() const { return overlayText_; }
 

@@ -414,6 +414,20 @@ void RenderPass::renderQueue() {
     }
 }
 
+void RenderPass::drawRow(int rowIndex, bool transparentList, bool clear) {
+    const PassState& row = shared_->rows[rowIndex];
+    buildQueue(rowIndex, transparentList);
+    if (!queue_.empty()) {
+        sortQueue();
+        applyRow(row, clear);
+        renderQueue();
+        restoreRow(row);
+    } else if (clear && row.clearMask != 0) {
+        shared_->settings->device->clear(row.clearMask, row.clearColor, row.clearDepth, row.clearStencil);
+    }
+    queue_.clear();
+}
+
 void RenderPass::normalRender() {
     RenderSettings& settings = *shared_->settings;
     {
@@ -434,17 +448,7 @@ void RenderPass::normalRender() {
         const PassState& row = rows[rowIndex];
         switch (row.kind) {
         case ROW_KIND_QUEUE:
-            if (rowIndex == ROW_DEPTH_ONLY) break;  // only the transparent step draws it
-            buildQueue(rowIndex, false);
-            if (!queue_.empty()) {
-                sortQueue();
-                applyRow(row, true);
-                renderQueue();
-                restoreRow(row);
-            } else if (row.clearMask != 0) {
-                settings.device->clear(row.clearMask, row.clearColor, row.clearDepth, row.clearStencil);
-            }
-            queue_.clear();
+            if (rowIndex != ROW_DEPTH_ONLY) drawRow(rowIndex, false, true);  // row 0: transparent step only
             break;
         case ROW_KIND_SHADOW_MAPS:
             if (settings.shadowsEnabled && (flags & PASS_SHADOW_SUB_PASS) && (flags & PASS_LIGHTING) &&
@@ -475,19 +479,8 @@ void RenderPass::shadowGenRender() {
         ScopeTimer timer(settings.stats.cullNs);
         shapeTraversal(root_, true, from);
     }
-    const int rowIndex = (flags & PASS_DEPTH_SHADOW_MAP) ? ROW_SHADOW_DEPTH : ROW_SHADOW_DISTANCE;
-    const PassState& row = shared_->rows[rowIndex];
-    buildQueue(rowIndex, false);
-    if (!queue_.empty()) {
-        sortQueue();
-        applyRow(row, true);
-        renderQueue();
-        restoreRow(row);
-    } else if (row.clearMask != 0) {
-        settings.device->clear(row.clearMask, row.clearColor, row.clearDepth, row.clearStencil);
-    }
+    drawRow((flags & PASS_DEPTH_SHADOW_MAP) ? ROW_SHADOW_DEPTH : ROW_SHADOW_DISTANCE, false, true);
     ++settings.stats.shadowMapRenders;
-    queue_.clear();
     opaque_.clear();
     transparent_.clear();
     textured_.clear();
@@ -622,16 +615,7 @@ void RenderPass::transparentStep() {
                                          object->getWidth(), object->getHeight());
         }
     }
-    for (int rowIndex : {ROW_DEPTH_ONLY, ROW_BASE, ROW_EXTRA_LIGHTS, ROW_BLENDED}) {
-        buildQueue(rowIndex, true);
-        if (queue_.empty()) continue;
-        sortQueue();
-        const PassState& row = shared_->rows[rowIndex];
-        applyRow(row, false);
-        renderQueue();
-        restoreRow(row);
-        queue_.clear();
-    }
+    for (int rowIndex : {ROW_DEPTH_ONLY, ROW_BASE, ROW_EXTRA_LIGHTS, ROW_BLENDED}) drawRow(rowIndex, true, false);
 }
 
 } // namespace talven

@@ -130,14 +130,12 @@ public:
     RenderPass* textureSubPass() const { return texturePass_.get(); }
     Shape* excludedShape = nullptr;
     uint32_t objectMask = 0xFFFFFFFFu;
-    // The sorted queue of the last row drawn, kept for tests until the next row is built.
-    const std::vector<RenderEntry*>& queue() const { return queue_; }
-
-    // Exposed for tests: fill the queue for a row from the opaque or transparent list, sort it.
+private:
+    // One row from the opaque or transparent list: built, sorted and drawn with the row's state;
+    // an empty queue only clears (when clearing is asked for).
+    void drawRow(int row, bool transparentList, bool clear);
     void buildQueue(int row, bool transparentList);
     void sortQueue();
-
-private:
     void normalRender();
     void shadowGenRender();
     void lightTraversal(Node* node);

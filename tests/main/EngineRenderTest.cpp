@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 namespace talven {
@@ -14,33 +13,6 @@ namespace {
 
 using test::EngineRun;
 using test::TestGame;
-
-// An i3d box of half extent h: six faces of four corners with their normals.
-std::string boxMesh(const std::string& name, const std::string& material, float h) {
-    struct Face {
-        float n[3], u[3], v[3];
-    };
-    const Face faces[6] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-                           {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-                           {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
-    std::ostringstream vertices, triangles;
-    int index = 0;
-    for (const Face& f : faces) {
-        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        triangles << "        <f vi=\"" << index << ' ' << index + 1 << ' ' << index + 2 << ' ' << index + 3
-                  << "\" t0=\"0 0 1 0 1 1 0 1\" n=\"";
-        for (int c = 0; c < 4; ++c) {
-            vertices << "        <v c=\"";
-            for (int k = 0; k < 3; ++k)
-                vertices << (f.n[k] + f.u[k] * corners[c][0] + f.v[k] * corners[c][1]) * h << (k < 2 ? " " : "\"/>\n");
-            triangles << f.n[0] << ' ' << f.n[1] << ' ' << f.n[2] << (c < 3 ? " " : "\" ci=\"0\"/>\n");
-        }
-        index += 4;
-    }
-    return "    <IndexedFaceSet name=\"" + name + "\">\n      <Vertices>\n" + vertices.str() +
-           "      </Vertices>\n      <Faces shaderlist=\"" + material + "\">\n" + triangles.str() +
-           "      </Faces>\n    </IndexedFaceSet>\n";
-}
 
 std::string sceneFile() {
     return R"(<?xml version="1.0" encoding="iso-8859-1"?>
@@ -55,8 +27,8 @@ std::string sceneFile() {
       <Vertices><v c="-10 0 10"/><v c="10 0 10"/><v c="10 0 -10"/><v c="-10 0 -10"/></Vertices>
       <Faces shaderlist="ground"><f vi="0 1 2 3" n="0 1 0 0 1 0 0 1 0 0 1 0" ci="0"/></Faces>
     </IndexedFaceSet>
-)" + boxMesh("redBox", "red", 0.8f) +
-           boxMesh("blueBox", "blue", 0.5f) + R"(  </Shapes>
+)" + test::i3dBoxMesh("redBox", "red", 0.8f) +
+           test::i3dBoxMesh("blueBox", "blue", 0.5f) + R"(  </Shapes>
   <Scene>
     <Shape name="ground" ref="groundMesh" receiveShadows="true"/>
     <Shape name="spinner" ref="redBox" translation="0 0.8 0" castsShadows="true" receiveShadows="true"/>

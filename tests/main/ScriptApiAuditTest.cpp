@@ -236,7 +236,9 @@ end
                  at = bad.find("Lua: Unknown entity id: ", at + 1))
                 ++unknown;
             EXPECT_EQ(unknown, 2u) << bad;
-            if (cls != "Entity") EXPECT_NE(bad.find("STRANGER 0\n"), std::string::npos) << bad;
+            if (cls != "Entity") {
+                EXPECT_NE(bad.find("STRANGER 0\n"), std::string::npos) << bad;
+            }
             EXPECT_EQ(bad.find("Lua: Unknown class Name: "), std::string::npos) << bad;
             EXPECT_EQ(bad.find("Error"), std::string::npos) << bad;
             const std::string good = run.log.substr(live, done - live);

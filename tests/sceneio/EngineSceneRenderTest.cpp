@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 namespace talven {
@@ -79,35 +78,6 @@ TEST(EngineSceneRender, DemoSceneMatchesReference) {
     expectReference(game, run, "scene_demo.png");
 }
 
-// An i3d box of half extent 0.6 with texture coordinates and normals, faces in one run.
-std::string box(const std::string& name, const std::string& material, bool colors) {
-    struct Face {
-        float n[3], u[3], v[3];
-    };
-    const Face faces[6] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-                           {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-                           {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
-    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    std::ostringstream vertices, faceList;
-    int index = 0;
-    for (const Face& f : faces) {
-        faceList << "        <f vi=\"" << index << ' ' << index + 1 << ' ' << index + 2 << ' ' << index + 3
-                 << "\" t0=\"0 0 1 0 1 1 0 1\"";
-        if (colors) faceList << " c=\"1 0 0 0 1 0 0 0 1 1 1 0\"";
-        faceList << " n=\"";
-        for (int c = 0; c < 4; ++c) {
-            vertices << "        <v c=\"";
-            for (int k = 0; k < 3; ++k)
-                vertices << (f.n[k] + f.u[k] * corners[c][0] + f.v[k] * corners[c][1]) * 0.6f << (k < 2 ? " " : "\"/>\n");
-            faceList << f.n[0] << ' ' << f.n[1] << ' ' << f.n[2] << (c < 3 ? " " : "\" ci=\"0\"/>\n");
-        }
-        index += 4;
-    }
-    return "    <IndexedFaceSet name=\"" + name + "\">\n      <Vertices>\n" + vertices.str() +
-           "      </Vertices>\n      <Faces shaderlist=\"" + material + "\">\n" + faceList.str() +
-           "      </Faces>\n    </IndexedFaceSet>\n";
-}
-
 constexpr const char* kTintShader = R"(<CustomShader>
   <LodLevel startDistance="0">
     <Parameters><Parameter name="tint" target="In.tint"/></Parameters>
@@ -166,7 +136,7 @@ TEST(EngineSceneRender, EveryMaterialFeatureMatchesReference) {
 )";
     const char* materials[] = {"specular", "base",  "normal", "gloss",  "emissive", "tested",
                                "blended",  "glass", "colors", "custom", "nofog"};
-    for (const char* material : materials) scene += box(std::string("box_") + material, material, std::string(material) == "colors");
+    for (const char* material : materials) scene += test::i3dBoxMesh(std::string("box_") + material, material, 0.6f, std::string(material) == "colors");
     scene += "  </Shapes>\n  <Scene>\n    <Shape name=\"ground\" ref=\"groundMesh\" receiveShadows=\"true\"/>\n";
     for (int i = 0; i < 11; ++i) {
         const float x = float(i % 6) * 1.6f - 4.0f, z = i < 6 ? -1.0f : 1.2f;

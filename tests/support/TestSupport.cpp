@@ -230,4 +230,33 @@ EngineRun TestGame::run(const Options& options) const {
     return result;
 }
 
+std::string i3dBoxMesh(const std::string& name, const std::string& material, float halfExtent, bool vertexColors) {
+    struct Face {
+        float n[3], u[3], v[3];
+    };
+    const Face faces[6] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                           {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+                           {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    std::ostringstream vertices, faceList;
+    int index = 0;
+    for (const Face& f : faces) {
+        faceList << "        <f vi=\"" << index << ' ' << index + 1 << ' ' << index + 2 << ' ' << index + 3
+                 << "\" t0=\"0 0 1 0 1 1 0 1\"";
+        if (vertexColors) faceList << " c=\"1 0 0 0 1 0 0 0 1 1 1 0\"";
+        faceList << " n=\"";
+        for (int c = 0; c < 4; ++c) {
+            vertices << "        <v c=\"";
+            for (int k = 0; k < 3; ++k)
+                vertices << (f.n[k] + f.u[k] * corners[c][0] + f.v[k] * corners[c][1]) * halfExtent
+                         << (k < 2 ? " " : "\"/>\n");
+            faceList << f.n[0] << ' ' << f.n[1] << ' ' << f.n[2] << (c < 3 ? " " : "\" ci=\"0\"/>\n");
+        }
+        index += 4;
+    }
+    return "    <IndexedFaceSet name=\"" + name + "\">\n      <Vertices>\n" + vertices.str() +
+           "      </Vertices>\n      <Faces shaderlist=\"" + material + "\">\n" + faceList.str() +
+           "      </Faces>\n    </IndexedFaceSet>\n";
+}
+
 } // namespace talven::test

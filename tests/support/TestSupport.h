@@ -93,4 +93,10 @@ private:
 // Index of needle in haystack at or after from; npos when absent. For ordered-log checks.
 size_t findAfter(const std::string& haystack, const std::string& needle, size_t from);
 
+// An i3d IndexedFaceSet element for a box of the given half extent around the origin: six faces of
+// four corners with texture coordinates and normals, all with material index 0, optionally with
+// vertex colours.
+std::string i3dBoxMesh(const std::string& name, const std::string& material, float halfExtent,
+                       bool vertexColors = false);
+
 } // namespace talven::test

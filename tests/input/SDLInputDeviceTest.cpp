@@ -2,6 +2,7 @@
 // them, mapped axes and buttons, mouse coordinates, focus, and a virtual joystick.
 #include "base/Log.h"
 #include "input/SDLInputDevice.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +47,6 @@ public:
     std::vector<MouseRecord> mice;
 };
 
-class LogCapture final : public ILogSink {
-public:
-    LogCapture() { LogManager::instance().addSink(this); }
-    ~LogCapture() override { LogManager::instance().removeSink(this); }
-    void log(const char* text) override { text_ += text; }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
 
 constexpr int kWidth = 200;
 constexpr int kHeight = 100;
@@ -442,7 +433,7 @@ TEST_F(InputDeviceTest, ConstructionLog) {
         {INPUT_KEYBOARD | INPUT_MOUSE, "Input\n  Keyboard\n  Mouse\n"},
     };
     for (const auto& entry : cases) {
-        LogCapture log;
+        test::LogCapture log;
         SDLInputDevice device(entry.mask);
         EXPECT_EQ(log.text(), entry.log) << "mask " << entry.mask;
     }
@@ -608,7 +599,7 @@ protected:
 };
 
 TEST_F(JoystickTest, OpensTheFirstJoystickAndLogsIt) {
-    LogCapture log;
+    test::LogCapture log;
     SDLInputDevice& device = makeDevice(INPUT_JOYSTICK);
     EXPECT_EQ(device.getNumJoysticks(), 1);
     EXPECT_EQ(device.deviceMask(), INPUT_JOYSTICK);

@@ -23,19 +23,12 @@
 namespace talven {
 namespace {
 
-class CapturingLog : public ILogSink {
-public:
-    void log(const char* text) override { text_ += text; }
-    const std::string& text() const { return text_; }
-    std::string text_;
-};
 
 class RendererTest : public ::testing::Test {
 protected:
     static constexpr int kWidth = 320, kHeight = 240;
 
     void SetUp() override {
-        LogManager::instance().addSink(&log);
         ASSERT_NE(test::openOffscreenWindow(kWidth, kHeight), nullptr);
         FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(std::string(TALVEN_SOURCE_DIR) + "/data/", 10));
         MaterialManager::instance().setUserProfileFolder(test::testOutputDir() + "/renderer-profile");
@@ -49,7 +42,6 @@ protected:
         MaterialManager::instance().shutdown();
         FileSystem::instance().clear();
         destroyRenderDevice();
-        LogManager::instance().removeSink(&log);
     }
 
     // Camera at position looking at target.
@@ -74,7 +66,7 @@ protected:
 
     Node& root() { return *renderer->rootNode(); }
 
-    CapturingLog log;
+    test::LogCapture log;
     std::unique_ptr<Renderer> renderer;
     Camera* camera = nullptr;
 };

@@ -77,7 +77,7 @@ TEST(DdsReaderTest, SupportedLayoutsKeepTheirFormatSizeAndChain) {
         const std::string payload = test::patternBytes(c.payloadBytes);
         const Image image = load(test::ddsHeader(c.layout) + payload);
         ASSERT_TRUE(image.valid);
-        EXPECT_EQ(log.text, "");
+        EXPECT_EQ(log.text(), "");
         EXPECT_EQ(image.width, c.layout.width);
         EXPECT_EQ(image.height, c.layout.height);
         EXPECT_EQ(image.imageFormat, c.imageFormat);
@@ -90,9 +90,9 @@ TEST(DdsReaderTest, SupportedLayoutsKeepTheirFormatSizeAndChain) {
 
         // One byte short of the last level is a corrupt file.
         const std::string truncated = test::ddsHeader(c.layout) + payload.substr(0, payload.size() - 1);
-        log.text.clear();
+        log.take();
         EXPECT_FALSE(load(truncated, false, "textures/short.dds").valid);
-        EXPECT_EQ(log.text, "Error loading 'textures/short.dds': Corrupt dds image file.\n");
+        EXPECT_EQ(log.text(), "Error loading 'textures/short.dds': Corrupt dds image file.\n");
     }
 }
 
@@ -174,7 +174,7 @@ TEST(DdsReaderTest, AbsurdHeaderSizesAreCorruptFilesNotAllocations) {
         const Image image = load(test::ddsHeader(c.layout) + test::patternBytes(4096));
         EXPECT_FALSE(image.valid);
         EXPECT_TRUE(image.data.empty());
-        EXPECT_EQ(log.text, "Error loading 't.dds': Corrupt dds image file.\n");
+        EXPECT_EQ(log.text(), "Error loading 't.dds': Corrupt dds image file.\n");
     }
 }
 
@@ -201,7 +201,7 @@ TEST(DdsReaderTest, UnsupportedPixelFormatsAreNamed) {
         SCOPED_TRACE(c.message);
         LogCapture log;
         EXPECT_FALSE(load(test::ddsHeader(c.layout) + test::patternBytes(256), false, "a.dds").valid);
-        EXPECT_EQ(log.text, c.message);
+        EXPECT_EQ(log.text(), c.message);
     }
 }
 
@@ -210,16 +210,16 @@ TEST(DdsReaderTest, BadMagicOrShortHeaderIsNotADdsFile) {
     png.magic = "\x89PNG";
     LogCapture log;
     EXPECT_FALSE(load(test::ddsHeader(png) + test::patternBytes(8), false, "x.dds").valid);
-    EXPECT_EQ(log.text, "'x.dds' is an invalid DDS file. Header code: '\x89PNG'\n");
+    EXPECT_EQ(log.text(), "'x.dds' is an invalid DDS file. Header code: '\x89PNG'\n");
 
-    log.text.clear();
+    log.take();
     const std::string shortHeader = test::ddsHeader(dxt("DXT1", 4, 4)).substr(0, 127);
     EXPECT_FALSE(load(shortHeader, false, "x.dds").valid);
-    EXPECT_EQ(log.text, "'x.dds' is an invalid DDS file. Header code: 'DDS '\n");
+    EXPECT_EQ(log.text(), "'x.dds' is an invalid DDS file. Header code: 'DDS '\n");
 
-    log.text.clear();
+    log.take();
     EXPECT_FALSE(load("DD", false, "x.DDS").valid);  // the extension is compared case-insensitively
-    EXPECT_EQ(log.text, "'x.DDS' is an invalid DDS file. Header code: 'DD'\n");
+    EXPECT_EQ(log.text(), "'x.DDS' is an invalid DDS file. Header code: 'DD'\n");
 }
 
 } // namespace

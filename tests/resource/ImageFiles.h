@@ -3,6 +3,7 @@
 // layouts the usual writers do not produce (16-bit, palette), and a log catcher.
 
 #include "base/Log.h"
+#include "support/TestSupport.h"
 
 #include <zlib.h>
 
@@ -13,13 +14,6 @@
 
 namespace talven::test {
 
-class LogCapture final : public ILogSink {
-public:
-    LogCapture() { LogManager::instance().addSink(this); }
-    ~LogCapture() override { LogManager::instance().removeSink(this); }
-    void log(const char* message) override { text += message; }
-    std::string text;
-};
 
 // --- DDS ---
 

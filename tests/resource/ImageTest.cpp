@@ -162,7 +162,7 @@ TEST_F(SaveImageTest, LosslessFilesReadBackAsWritten) {
         EXPECT_EQ(bytesOf(loadImage(c.file, false)), reversedRows(pixels, size_t(width) * c.channels));
     }
     FileSystem::instance().clear();
-    EXPECT_EQ(log.text, "");
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(SaveImageTest, BlueFirstInputIsStoredRedFirst) {
@@ -208,12 +208,12 @@ TEST_F(SaveImageTest, FailuresLeaveNoFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        log.text.clear();
+        log.take();
         const std::string path = dir / c.file;
         EXPECT_FALSE(saveImage(path, 2, 2, c.channels, c.imageFormat, pixels.data()));
         const std::string expected = c.message ? "Error: Can't save image file '" + path + "'. " + c.message + "\n"
                                                : "Error: Can't save image file '" + path + "'\n";
-        EXPECT_EQ(log.text, expected);
+        EXPECT_EQ(log.text(), expected);
         EXPECT_FALSE(test::fileExists(path));
     }
 }

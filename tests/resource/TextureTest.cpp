@@ -254,8 +254,8 @@ TEST_F(TextureDeviceTest, FilesBecomeTexturesOfTheirFormat) {
         test::writeFile(dir / c.name, c.contents);
         LogCapture log;
         Texture* texture = get(c.name);
-        ASSERT_NE(texture, nullptr) << log.text;
-        EXPECT_EQ(log.text, "");
+        ASSERT_NE(texture, nullptr) << log.text();
+        EXPECT_EQ(log.text(), "");
         EXPECT_TRUE(texture->isActive());
         EXPECT_FALSE(texture->isLoaded());
         EXPECT_EQ(texture->image(), nullptr);  // dropped once uploaded
@@ -321,13 +321,13 @@ TEST_F(TextureDeviceTest, RefusedImagesAreLoggedAndNotRegistered) {
         if (!c.contents.empty()) test::writeFile(dir / c.name, c.contents);
         LogCapture log;
         EXPECT_EQ(get(c.name), nullptr);
-        EXPECT_EQ(log.text, std::string(c.textureError ? c.textureError : "") + "Error: Can't load resource: " +
+        EXPECT_EQ(log.text(), std::string(c.textureError ? c.textureError : "") + "Error: Can't load resource: " +
                                 c.name + "\n");
     }
     test::writeFile(dir / "short.dds", corrupt);
     LogCapture log;
     EXPECT_EQ(get("short.dds"), nullptr);
-    EXPECT_EQ(log.text, "Error loading 'short.dds': Corrupt dds image file.\nError: Can't load resource: short.dds\n");
+    EXPECT_EQ(log.text(), "Error loading 'short.dds': Corrupt dds image file.\nError: Can't load resource: short.dds\n");
     EXPECT_TRUE(resources.snapshotResources().empty());
     EXPECT_EQ(device_->getTextureMemory(), baselineMemory);
 }
@@ -412,7 +412,7 @@ TEST_F(TextureDeviceTest, AScreenshotSavesWhatTheWindowShows) {
 
     LogCapture log;
     EXPECT_FALSE(saveScreenshot(*window_, dir / "no-folder/shot.png"));
-    EXPECT_EQ(log.text, "Error: Can't save image file '" + (dir / "no-folder/shot.png") + "'\n");
+    EXPECT_EQ(log.text(), "Error: Can't save image file '" + (dir / "no-folder/shot.png") + "'\n");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/Math.h"
 #include "scenegraph/Geometry.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -121,22 +122,5 @@ private:
 };
 
 // Collects everything logged while it exists.
-class LogCapture final : public ILogSink {
-public:
-    LogCapture() { LogManager::instance().addSink(this); }
-    ~LogCapture() override { LogManager::instance().removeSink(this); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    void log(const char* text) override { text_ += text; }
-    const std::string& text() const { return text_; }
-    int count(const std::string& needle) const {
-        int n = 0;
-        for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
-        return n;
-    }
-
-private:
-    std::string text_;
-};
 
 } // namespace talven::test

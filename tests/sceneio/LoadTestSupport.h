@@ -21,23 +21,6 @@
 
 namespace talven::test {
 
-class LogCapture final : public ILogSink {
-public:
-    LogCapture() { LogManager::instance().addSink(this); }
-    ~LogCapture() override { LogManager::instance().removeSink(this); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    void log(const char* text) override { text_ += text; }
-    const std::string& text() const { return text_; }
-    std::string take() {
-        std::string text;
-        text.swap(text_);
-        return text;
-    }
-
-private:
-    std::string text_;
-};
 
 // The first node of that name in the subtree, depth first; null when none.
 inline Node* findNode(Node* root, const std::string& name) {

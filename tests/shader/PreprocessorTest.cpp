@@ -20,16 +20,6 @@ namespace {
 
 constexpr const char* kFailure = "Preprocession failed, check log";
 
-class CaptureSink final : public ILogSink {
-public:
-    CaptureSink() { LogManager::instance().addSink(this); }
-    ~CaptureSink() override { LogManager::instance().removeSink(this); }
-    void log(const char* text) override { text_ += text; }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
 
 struct Result {
     bool ok = false;
@@ -40,7 +30,7 @@ struct Result {
 using Configure = std::function<void(PreprocessorJob&)>;
 
 Result preprocess(const std::string& source, const Configure& configure = {}) {
-    CaptureSink sink;
+    test::LogCapture sink;
     PreprocessorJob job;
     job.setInput(source);
     std::string output;
@@ -346,7 +336,7 @@ TEST(Preprocessor, WarningsOnlyWhenEnabled) {
 }
 
 TEST(Preprocessor, InputFromNothingOrFromAFile) {
-    CaptureSink sink;
+    test::LogCapture sink;
     PreprocessorJob none;
     std::string output = "previous ";
     none.outputText = &output;

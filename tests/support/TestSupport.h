@@ -2,12 +2,39 @@
 // Shared test helpers: temporary folders, files, and staged test games run through the real
 // executable headless.
 
+#include "base/Log.h"
+
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace talven::test {
+
+// Everything logged while it lives.
+class LogCapture final : public ILogSink {
+public:
+    LogCapture() { LogManager::instance().addSink(this); }
+    ~LogCapture() override { LogManager::instance().removeSink(this); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    void log(const char* text) override { text_ += text; }
+    const std::string& text() const { return text_; }
+    // The text so far, leaving the capture empty.
+    std::string take() {
+        std::string text;
+        text.swap(text_);
+        return text;
+    }
+    int count(const std::string& needle) const {
+        int n = 0;
+        for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
+        return n;
+    }
+
+private:
+    std::string text_;
+};
 
 // A fresh folder under the system temporary folder, removed with everything in it on destruction.
 class TempDir {

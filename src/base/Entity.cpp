@@ -20,7 +20,14 @@ Entity::Entity(std::string name, bool registerEntity) : name_(std::move(name)), 
     if (registerEntity) EntityRegistry::instance().insert(this);
 }
 
+void Entity::destroy(Entity* entity) {
+    if (!entity || entity->dying_) return;
+    entity->dying_ = true;
+    delete entity;
+}
+
 Entity::~Entity() {
+    dying_ = true;
     // Walk the live list: a listener may remove itself or another one (and destroy it) while being
     // told. Removal during this walk only blanks the slot, so the indexes stay valid and a removed
     // listener is never called.
@@ -46,6 +53,11 @@ EntityRegistry& EntityRegistry::instance() {
 }
 
 Entity* EntityRegistry::find(int32_t id) const {
+    Entity* entity = findIncludingDying(id);
+    return entity && !entity->isDying() ? entity : nullptr;
+}
+
+Entity* EntityRegistry::findIncludingDying(int32_t id) const {
     auto it = entities_.find(id);
     return it == entities_.end() ? nullptr : it->second;
 }
@@ -63,7 +75,7 @@ void EntityRegistry::erase(Entity* entity) {
 std::vector<Entity*> EntityRegistry::collect(uint32_t mask) const {
     std::vector<Entity*> result;
     for (const auto& [id, entity] : entities_)
-        if (entity->getTypeFlags() & mask) result.push_back(entity);
+        if ((entity->getTypeFlags() & mask) && !entity->isDying()) result.push_back(entity);
     return result;
 }
 

@@ -53,6 +53,12 @@ public:
     Entity(const Entity&) = delete;
     Entity& operator=(const Entity&) = delete;
 
+    // Destroys an entity through its virtual destructor, marking it dying first, so that scripts run
+    // by delete listeners during the destruction (its own, or its children's while it destroys its
+    // subtree) can no longer reach it by id. Does nothing for null or for an entity whose
+    // destruction is already under way further down the stack.
+    static void destroy(Entity* entity);
+
     virtual const char* getClassName() const { return "Entity"; }
     virtual std::string getName() const { return name_; }
     // Shared, reference-counted objects (resources, materials, geometry) are destroyed by their last
@@ -62,6 +68,8 @@ public:
     int32_t getId() const { return id_; }
     uint32_t getTypeFlags() const { return typeFlags_; }
     bool isRegistered() const { return registered_; }
+    // Its destruction has started; id lookups no longer hand it out.
+    bool isDying() const { return dying_; }
     const std::string& name() const { return name_; }
     void setName(std::string name) { name_ = std::move(name); }
 
@@ -71,6 +79,9 @@ public:
 
 protected:
     void addTypeFlags(uint32_t bits) { typeFlags_ |= bits; }
+    // For destructors that run script-visible work (destroying children) when the entity was deleted
+    // without destroy(), as owners holding it by value or unique_ptr do.
+    void beginDestruction() { dying_ = true; }
 
 private:
     friend class EntityRegistry;
@@ -80,16 +91,20 @@ private:
     uint32_t typeFlags_ = 0;
     std::vector<ActionListener*> deleteListeners_;
     bool notifyingDelete_ = false;  // the destructor is calling the delete listeners
+    bool dying_ = false;
 };
 
 class EntityRegistry {
 public:
     static EntityRegistry& instance();
 
+    // The live entity with this id: null when none is registered under it or when it is dying.
     Entity* find(int32_t id) const;
+    // Also a dying entity: only to tell "already being destroyed" from "unknown".
+    Entity* findIncludingDying(int32_t id) const;
     void insert(Entity* entity);
     void erase(Entity* entity);
-    // Every registered entity whose class bits intersect mask, in ascending id order.
+    // Every registered live entity whose class bits intersect mask, in ascending id order.
     std::vector<Entity*> collect(uint32_t mask) const;
     const std::map<int32_t, Entity*>& entities() const { return entities_; }
 

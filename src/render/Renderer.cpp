@@ -37,7 +37,7 @@ Renderer::~Renderer() {
     setRootNode(nullptr);
     if (ownRoot_) {
         ownRoot_->removeDeleteListener(this);
-        delete ownRoot_;  // the scene under it goes too
+        Entity::destroy(ownRoot_);  // the scene under it goes too
     }
 }
 

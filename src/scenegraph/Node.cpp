@@ -30,14 +30,32 @@ void notify(const std::vector<ActionListener*>& listeners, Entity* source, int a
 Node::Node(const std::string& name, bool registerEntity) : Entity(name, registerEntity) { addTypeFlags(kNodeBit); }
 
 Node::~Node() {
+    beginDestruction();
     if (parent_) {
         parent_->removeChild(this, true);
         parent_ = nullptr;
     }
     if (ownsChildren_) {
-        while (!children_.empty()) delete children_.front();  // each child unlinks itself
+        destroyChildren();
     } else {
         for (Node* child : children_) child->parent_ = nullptr;
+    }
+}
+
+void Node::destroyChildren() {
+    // Delete listeners of the subtree run scripts while this loop runs; this node must already be
+    // out of their reach.
+    beginDestruction();
+    while (!children_.empty()) {
+        Node* child = children_.front();
+        if (child->isDying()) {
+            // Its destruction started further down the stack (a descendant's delete listener deleted
+            // this node): leave it to finish without a parent.
+            child->parent_ = nullptr;
+            children_.erase(children_.begin());
+            continue;
+        }
+        Entity::destroy(child);  // the child unlinks itself
     }
 }
 
@@ -98,7 +116,7 @@ RawTransformGroup::~RawTransformGroup() {
     // themselves and dying bones make their shapes refresh their bounds, and both walk up through
     // this node's invalidateBounds; by the time Node's destructor would get to them, this part of
     // the object, its bounds and its virtual functions, would already be gone.
-    while (!children_.empty()) delete children_.front();
+    destroyChildren();
 }
 
 int RawTransformGroup::addChild(Node* child) {

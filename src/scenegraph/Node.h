@@ -48,6 +48,9 @@ public:
     Node* findChild(const std::string& name) const;
 
 protected:
+    // Destroys the subtree; this node counts as dying from here on.
+    void destroyChildren();
+
     bool ownsChildren_ = false;
     Node* parent_ = nullptr;
     std::vector<Node*> children_;

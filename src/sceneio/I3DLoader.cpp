@@ -34,12 +34,12 @@ LoadState::LoadState(std::string scenePath, IRenderDevice* renderDevice)
 
 LoadState::~LoadState() {
     // Prototypes and the load's own material references; instances hold their own.
-    for (auto& [name, shape] : shapePrototypes) delete shape;
-    for (auto& [name, prototype] : dynamicPrototypes) delete prototype.shape;
+    for (auto& [name, shape] : shapePrototypes) Entity::destroy(shape);
+    for (auto& [name, prototype] : dynamicPrototypes) Entity::destroy(prototype.shape);
     for (auto& [name, material] : materials) MaterialManager::instance().releaseMaterial(material);
     if (inMaterial) releaseTextures(material);
     // A root still held here belongs to a failed load.
-    delete root;
+    Entity::destroy(root);
 }
 
 const std::string* LoadState::filePath(const char* name) const {

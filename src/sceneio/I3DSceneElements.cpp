@@ -66,7 +66,7 @@ void enterNode(LoadState& s, TransformGroup* node, const char* name) {
         parent->addChild(node);
         s.nodesByName.emplace(name, node);
     } else if (node) {
-        delete node;  // no Scene to hold it (cannot happen through the dispatch)
+        Entity::destroy(node);  // no Scene to hold it (cannot happen through the dispatch)
         node = nullptr;
     }
     s.parents.push_back(node ? node : parent);
@@ -363,7 +363,7 @@ void endTerrain(LoadState& s) {
             for (auto& [id, node] : s.nodesByUserAttrId)
                 if (node == placeholder) node = built;
             std::replace(s.parents.begin(), s.parents.end(), static_cast<Node*>(placeholder), static_cast<Node*>(built));
-            delete placeholder;
+            Entity::destroy(placeholder);
         }
     }
     endNode(s);

@@ -18,7 +18,7 @@ namespace {
 
 // Prototype names are first come, first served; a later prototype of the same name is dropped.
 void addPrototype(LoadState& s, const std::string& name, Shape* shape) {
-    if (!s.shapePrototypes.emplace(name, shape).second) delete shape;
+    if (!s.shapePrototypes.emplace(name, shape).second) Entity::destroy(shape);
 }
 
 // A prototype shape on a new geometry (held by the shape alone afterwards).

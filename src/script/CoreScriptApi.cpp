@@ -2,12 +2,15 @@
 
 #include "base/Entity.h"
 #include "base/Log.h"
+#include "base/StringUtil.h"
 #include "base/XMLConfigFile.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptCallbacks.h"
 #include "script/ScriptClass.h"
 #include "script/ScriptResource.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -22,8 +25,6 @@ Properties* asProperties(void* object) { return static_cast<Properties*>(asEntit
 
 // --- Entity ---
 
-// A delete listener may call delete on the entity that is telling it; that entity is already in its
-// destructor.
 void entityDelete(void* object, ScriptCallFrame&) {
     Entity* entity = asEntity(object);
     if (!entity->isScriptDeletable()) {
@@ -32,7 +33,7 @@ void entityDelete(void* object, ScriptCallFrame&) {
                  ") is shared and can't be deleted by a script\n");
         return;
     }
-    if (!ScriptingActionListener::isBeingDeleted(entity)) delete entity;
+    Entity::destroy(entity);
 }
 
 void entityGetClassName(void* object, ScriptCallFrame& frame) {
@@ -131,16 +132,32 @@ void loadXMLFile(void*, ScriptCallFrame& frame) {
 
 // --- Timers ---
 
+// A NaN due time breaks the queue's ordering and silently stalls every timer behind it, and an
+// infinite one never comes due: both are refused. A negative interval fires on the next frame.
+bool checkTimerInterval(const char* function, float intervalMs) {
+    if (std::isfinite(intervalMs)) return true;
+    logWrite(std::string("Error: ") + function + ", the interval must be a finite number of milliseconds, not " +
+             formatFloat(intervalMs) + "\n");
+    return false;
+}
+
 void addTimer(void*, ScriptCallFrame& frame) {
+    const float intervalMs = argFloat(frame.arg(0));
+    if (!checkTimerInterval("addTimer", intervalMs)) {
+        frame.result(0).setInt(0);
+        return;
+    }
     const char* function = argString(frame.arg(1));
-    frame.result(0).setInt(
-        TimerQueue::instance().add(argFloat(frame.arg(0)), function ? function : "", takeReference(frame.arg(2))));
+    frame.result(0).setInt(TimerQueue::instance().add(std::max(intervalMs, 0.0f), function ? function : "",
+                                                      takeReference(frame.arg(2))));
 }
 
 void removeTimer(void*, ScriptCallFrame& frame) { TimerQueue::instance().remove(argInt(frame.arg(0))); }
 
 void setTimerTime(void*, ScriptCallFrame& frame) {
-    TimerQueue::instance().setInterval(argInt(frame.arg(0)), argFloat(frame.arg(1)));
+    const float intervalMs = argFloat(frame.arg(1));
+    if (!checkTimerInterval("setTimerTime", intervalMs)) return;
+    TimerQueue::instance().setInterval(argInt(frame.arg(0)), std::max(intervalMs, 0.0f));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "script/LuaFileSources.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +21,9 @@ namespace talven {
 // method resolved per class index and never looks a name up twice for the same class.
 struct LuaScriptSystem::MethodDispatch {
     std::string name;
+    // delete and removeDeleteListener let go of an entity and touch only its Entity part, which
+    // lives until the very end of its destruction; every other method would use what is gone.
+    bool lettingGo = false;
     std::vector<const Method*> byClass;
     std::vector<bool> resolved;
 };
@@ -67,6 +71,23 @@ int newObjectThunk(lua_State* L) {
 }
 
 int collectObjectThunk(lua_State* L) { return g_lua->collectObject(L); }
+
+// Engine code throws nothing, but the standard library under it can (allocation, lengths, ranges).
+// An exception unwinding through the interpreter's frames would leave its state half updated, so it
+// ends at the native call as an error of that call. Only the native function runs inside the try:
+// the interpreter's own errors unwind as exceptions on this platform and must pass untouched.
+template <class Call>
+bool callCatching(Call&& call, std::string& error) {
+    try {
+        call();
+        return true;
+    } catch (const std::exception& exception) {
+        error = exception.what();
+    } catch (...) {
+        error = "unknown exception";
+    }
+    return false;
+}
 
 // table[key] with metamethods; run protected by protectedIndex.
 int indexThunk(lua_State* L) {
@@ -166,6 +187,7 @@ void LuaScriptSystem::publishClasses() {
             if (!dispatch) {
                 dispatch = std::make_unique<MethodDispatch>();
                 dispatch->name = name;
+                dispatch->lettingGo = name == "delete" || name == "removeDeleteListener";
                 registerCFunction(entityMethodThunk, dispatch.get(), name.c_str());
             }
         }
@@ -227,7 +249,9 @@ int LuaScriptSystem::collectArguments(lua_State* L, int first, const Method* met
             slot.type = SCRIPT_BOOLEAN;
             break;
         case LUA_TNUMBER:
-            if (slot.type == SCRIPT_INTEGER) {
+            // A non-finite number stays a float even where an integer is declared: it reads as 0
+            // through argInt, and a function that must tell NaN from 0 can.
+            if (slot.type == SCRIPT_INTEGER && std::isfinite(lua_tonumber(L, index))) {
                 slot.i = numberToInt32(lua_tonumber(L, index));
             } else {
                 slot.s = nullptr;
@@ -274,12 +298,25 @@ int LuaScriptSystem::pushResults(lua_State* L, const Method& method, ScriptCallF
     return method.numResults;
 }
 
+bool LuaScriptSystem::invokeNative(lua_State* L, const char* name, NativeFunction function, void* object,
+                                   ScriptCallFrame& frame) {
+    std::string error;
+    if (callCatching([&] { function(object, frame); }, error)) return true;
+    reportNativeFailure(L, name, error);
+    return false;
+}
+
+void LuaScriptSystem::reportNativeFailure(lua_State* L, const char* name, const std::string& error) {
+    logWrite(std::string("Lua: Native error: ") + error + " method name: " + name + "\n");
+    logCallStack(L, name);
+}
+
 int LuaScriptSystem::callGlobal(lua_State* L, const Method& method) {
     ScriptCallFrame frame;
     const int count = collectArguments(L, 1, &method, frame);
-    method.function(nullptr, frame);
+    const bool done = invokeNative(L, method.name, method.function, nullptr, frame);
     releaseUnclaimedReferences(frame, count);
-    return pushResults(L, method, frame);
+    return done ? pushResults(L, method, frame) : 0;
 }
 
 int LuaScriptSystem::callNative(lua_State* L, MethodDispatch& dispatch) {
@@ -287,6 +324,10 @@ int LuaScriptSystem::callNative(lua_State* L, MethodDispatch& dispatch) {
     if (idType != LUA_TNUMBER && idType != LUA_TSTRING) return 0;
     const int32_t id = numberToInt32(lua_tonumber(L, 1));
     Entity* entity = EntityRegistry::instance().find(id);
+    // From a delete listener (its own, or a child's while it destroys its subtree) a script may still
+    // let go of a dying entity: delete asks for what is happening anyway (and does nothing), and a
+    // listener may remove itself.
+    if (!entity && dispatch.lettingGo) entity = EntityRegistry::instance().findIncludingDying(id);
     if (!entity) {
         logWrite("Lua: Unknown entity id: " + std::to_string(id) + " method name: " + dispatch.name + "\n");
         logCallStack(L, dispatch.name.c_str());
@@ -312,15 +353,24 @@ int LuaScriptSystem::callNative(lua_State* L, MethodDispatch& dispatch) {
     if (!method) return 0;
     ScriptCallFrame frame;
     const int count = collectArguments(L, 2, method, frame);
-    method->function(static_cast<void*>(entity), frame);
+    const bool done = invokeNative(L, method->name, method->function, static_cast<void*>(entity), frame);
     releaseUnclaimedReferences(frame, count);
-    return pushResults(L, *method, frame);
+    return done ? pushResults(L, *method, frame) : 0;
+}
+
+void* LuaScriptSystem::invokeFactory(lua_State* L, Class& cls, ScriptCallFrame& frame) {
+    if (!cls.factory()) return nullptr;
+    void* created = nullptr;
+    std::string error;
+    if (callCatching([&] { created = cls.factory()(frame); }, error)) return created;
+    reportNativeFailure(L, cls.name(), error);
+    return nullptr;
 }
 
 int LuaScriptSystem::createEntity(lua_State* L, Class& cls) {
     ScriptCallFrame frame;
     const int count = collectArguments(L, 1, nullptr, frame);
-    void* created = cls.factory() ? cls.factory()(frame) : nullptr;
+    void* created = invokeFactory(L, cls, frame);
     releaseUnclaimedReferences(frame, count);
     if (!created) return 0;
     lua_pushnumber(L, static_cast<Entity*>(created)->getId());
@@ -362,7 +412,7 @@ void LuaScriptSystem::pushObject(lua_State* L, Class& cls, ScriptObject* object)
 int LuaScriptSystem::newObject(lua_State* L, Class& cls) {
     ScriptCallFrame frame;
     const int count = collectArguments(L, 2, nullptr, frame);  // argument 1 is the class table
-    void* created = cls.factory() ? cls.factory()(frame) : nullptr;
+    void* created = invokeFactory(L, cls, frame);
     releaseUnclaimedReferences(frame, count);
     if (!created) return 0;
     pushObject(L, cls, static_cast<ScriptObject*>(created));
@@ -399,9 +449,9 @@ int LuaScriptSystem::callObjectMethod(lua_State* L, const std::string& methodNam
     if (!method || !object) return 0;
     ScriptCallFrame frame;
     const int count = collectArguments(L, 2, method, frame);
-    method->function(object, frame);
+    const bool done = invokeNative(L, method->name, method->function, object, frame);
     releaseUnclaimedReferences(frame, count);
-    return pushResults(L, *method, frame);
+    return done ? pushResults(L, *method, frame) : 0;
 }
 
 void LuaScriptSystem::logCallStack(lua_State* L, const char* firstName) {

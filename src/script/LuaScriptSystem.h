@@ -62,6 +62,10 @@ private:
     void releaseUnclaimedReferences(ScriptCallFrame& frame, int count);
     int pushResults(lua_State* L, const Method& method, ScriptCallFrame& frame);
     void pushObject(lua_State* L, Class& cls, ScriptObject* object);
+    // Runs a native function or factory, turning an exception into a logged error of the call.
+    bool invokeNative(lua_State* L, const char* name, NativeFunction function, void* object, ScriptCallFrame& frame);
+    void* invokeFactory(lua_State* L, Class& cls, ScriptCallFrame& frame);
+    void reportNativeFailure(lua_State* L, const char* name, const std::string& error);
 
     lua_State* state_ = nullptr;
     // The global function table: stable addresses, the published closures point into it.

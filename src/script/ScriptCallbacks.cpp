@@ -12,11 +12,6 @@ std::map<int32_t, ScriptingActionListener*>& listeners() {
     static std::map<int32_t, ScriptingActionListener*> map;
     return map;
 }
-// Entities whose delete listeners are running, innermost last.
-std::vector<const Entity*>& dyingEntities() {
-    static std::vector<const Entity*> entities;
-    return entities;
-}
 std::map<int32_t, std::unique_ptr<ScriptingActionListener>>& owned() {
     static std::map<int32_t, std::unique_ptr<ScriptingActionListener>> map;
     return map;
@@ -46,15 +41,8 @@ void ScriptingActionListener::actionPerformed(Entity* source, int event, int, in
     // The callback may remove (and so destroy) this listener; the call must not read its members
     // afterwards. The registry keeps the target table alive for the duration of the call.
     const std::string name = functionName_;
-    if (deleted) dyingEntities().push_back(source);
     ScriptCallFrame frame;
     scripts->callFunction(name.c_str(), frame, 0, 0, target_);
-    if (deleted) dyingEntities().pop_back();
-}
-
-bool ScriptingActionListener::isBeingDeleted(const Entity* entity) {
-    const auto& dying = dyingEntities();
-    return std::find(dying.begin(), dying.end(), entity) != dying.end();
 }
 
 bool ScriptingActionListener::fire() {

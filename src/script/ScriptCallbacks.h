@@ -29,9 +29,6 @@ public:
     void watch(Entity* entity) { watched_ = entity; }
 
     static ScriptingActionListener* find(int32_t id);
-    // True while script delete listeners of the entity are running: the entity is in its destructor
-    // and still reachable by id, and must not be destroyed a second time.
-    static bool isBeingDeleted(const Entity* entity);
     // Delete listeners added by scripts live here until removeDeleteListener or shutdown.
     static ScriptingActionListener* addOwned(std::unique_ptr<ScriptingActionListener> listener);
     static bool destroyOwned(int32_t id);

@@ -22,7 +22,8 @@ struct Call {
     int event;
     int a;
     int b;
-    bool stillRegistered;  // the registry still found the entity by id during the call
+    bool stillRegistered;  // the registry still held the entity under its id during the call
+    bool reachable;        // ... and handed it out to an ordinary lookup
     int listener;
 };
 
@@ -31,7 +32,9 @@ class RecordingListener : public ActionListener {
 public:
     RecordingListener(int tag, std::vector<Call>& journal) : tag_(tag), journal_(journal) {}
     void actionPerformed(Entity* source, int event, int a, int b) override {
-        journal_.push_back({source, event, a, b, EntityRegistry::instance().find(source->getId()) == source, tag_});
+        const EntityRegistry& registry = EntityRegistry::instance();
+        journal_.push_back({source, event, a, b, registry.findIncludingDying(source->getId()) == source,
+                            registry.find(source->getId()) == source, tag_});
         if (onCall) onCall(source);
     }
     std::function<void(Entity*)> onCall;
@@ -120,6 +123,7 @@ TEST(Entity, DeleteListenersAreToldOnceBeforeTheIdLeaves) {
         EXPECT_EQ(journal[i].a, 0);
         EXPECT_EQ(journal[i].b, 0);
         EXPECT_TRUE(journal[i].stillRegistered);
+        EXPECT_FALSE(journal[i].reachable);  // dying: out of reach of scripts and id lookups
     }
     EXPECT_EQ(journal[0].listener, 1);
     EXPECT_EQ(journal[1].listener, 2);
@@ -147,6 +151,30 @@ TEST(Entity, ListenersMayRemoveListenersWhileBeingTold) {
     std::vector<int> told;
     for (const Call& call : journal) told.push_back(call.listener);
     EXPECT_EQ(told, (std::vector<int>{1, 2, 4}));
+}
+
+TEST(Entity, DestroyMarksTheEntityDyingForEveryoneItTellsAndRunsOnlyOnce) {
+    // What a script can reach while delete listeners run: a second destroy of the dying entity, a
+    // collect of its class, a lookup of its id.
+    std::vector<Call> journal;
+    RecordingListener listener(1, journal);
+    auto* camera = new FlaggedEntity("camera", kNodeBit | kCameraBit, true);
+    auto* other = new FlaggedEntity("other", kNodeBit | kCameraBit, true);
+    std::vector<Entity*> collectedWhileDying;
+    listener.onCall = [&](Entity* source) {
+        EXPECT_TRUE(source->isDying());
+        collectedWhileDying = EntityRegistry::instance().collect(kCameraBit);
+        Entity::destroy(source);  // already under way: nothing happens
+    };
+    camera->addDeleteListener(&listener);
+    EXPECT_FALSE(camera->isDying());
+
+    Entity::destroy(camera);
+    EXPECT_EQ(journal.size(), 1u);
+    EXPECT_EQ(collectedWhileDying, std::vector<Entity*>{other});
+    Entity::destroy(nullptr);
+    Entity::destroy(other);
+    EXPECT_TRUE(EntityRegistry::instance().collect(kCameraBit).empty());
 }
 
 } // namespace

@@ -26,6 +26,8 @@ TEST_F(EntityMethodTest, ArgumentsConvertByDeclaredTypeAndLuaType) {
         {"nil, print", "int:0,float:0,none"},   // nil and functions keep the declared tag, value 0
         {"4294967295, 0", "int:-1,float:0,none"},  // integers wrap modulo 2^32: all bits set
         {"-4294967297, 0", "int:-1,float:0,none"},
+        // Not a number a C conversion could give: stays a float, reads as 0 through argInt.
+        {"math.huge, -math.huge", "float:inf,float:-inf,none"},
     };
     TestNode* node = makeEntity<TestNode>("node");
     for (const Case& c : cases) {
@@ -213,6 +215,29 @@ TEST_F(EntityMethodTest, TableArgumentsNoNativeKeepsAreReleasedAfterTheCall) {
         "end");
     EXPECT_EQ(liveReferences(), 1);
     EXPECT_EQ(takeLog(), "");
+}
+
+TEST_F(EntityMethodTest, AnExceptionFromANativeEndsAsAnErrorOfThatCall) {
+    // Each call returns nothing, is reported with its name and the call stack, and the script runs on.
+    struct Case {
+        const char* call;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"throwNative('std')", "Lua: Native error: vector::reserve method name: throwNative\nCallstack:\n"},
+        {"throwNative('int')", "Lua: Native error: unknown exception method name: throwNative\nCallstack:\n"},
+        {"throwOnNode(node)", "Lua: Native error: std::bad_alloc method name: throwOnNode\nCallstack:\n"},
+        {"object:throwOnObject()", "Lua: Native error: slot 11 method name: throwOnObject\nCallstack:\n"},
+    };
+    makeEntity<TestNode>("node");
+    run("object = TestObject:new(3)");
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(std::string("n = select('#', ") + c.call + ") after = true"), 0) << c.call;
+        EXPECT_EQ(eval("n, after"), "float:0,bool:true") << c.call;
+        EXPECT_EQ(takeLog().rfind(c.report, 0), 0u) << c.call;
+        run("after = nil");
+    }
+    EXPECT_EQ(eval("object:get()"), "float:3");
 }
 
 } // namespace

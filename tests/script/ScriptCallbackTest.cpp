@@ -155,12 +155,12 @@ TEST_F(DeleteListenerTest, ListenersRunOnceInOrderWithoutArgumentsThenTheIdIsGon
     EXPECT_EQ(eval("type(l1), l1 ~= l2"), "str:number,bool:true");
     EXPECT_EQ(liveReferences(), 1);
     run("delete(node)");
-    // The id still names the entity while its listeners run.
-    EXPECT_EQ(eval("calls"), "str:first0;second0;third(1);");
+    // While its listeners run the entity is already out of reach: its id is refused like an unknown one.
+    EXPECT_EQ(eval("calls"), "str:first0;second0;third(0);");
     EXPECT_EQ(TestNode::destroyed, 1);
-    EXPECT_EQ(takeLog(), "");
-
     const std::string id = eval("node").substr(6);  // "float:<id>"
+    EXPECT_EQ(takeLog().rfind("Lua: Unknown entity id: " + id + " method name: getClassName\nCallstack:\n", 0), 0u);
+
     run("n = select('#', getClassName(node))");
     EXPECT_EQ(eval("n"), "float:0");
     EXPECT_EQ(takeLog().rfind("Lua: Unknown entity id: " + id + " method name: getClassName\nCallstack:\n", 0), 0u);

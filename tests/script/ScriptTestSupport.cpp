@@ -7,6 +7,8 @@
 #include "script/ScriptResource.h"
 
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <cstdlib>
 #include <cstring>
 
@@ -113,6 +115,16 @@ void slotSerial(void* object, ScriptCallFrame& frame) {
 void capture(void*, ScriptCallFrame& frame) { captures().push_back(describeArguments(frame)); }
 void recordMixed(void*, ScriptCallFrame& frame) { captures().push_back(describeSlots(frame, 3)); }
 void produce(void*, ScriptCallFrame& frame) { copyNextResults(frame); }
+// Natives that fail the way the standard library under engine code can: by throwing.
+void throwNative(void*, ScriptCallFrame& frame) {
+    frame.result(0).setInt(1);  // a result written before the failure must not reach the script
+    const char* kind = argString(frame.arg(0));
+    if (kind && std::string(kind) == "std") throw std::length_error("vector::reserve");
+    throw 7;
+}
+void throwOnNode(void*, ScriptCallFrame&) { throw std::bad_alloc(); }
+void throwOnObject(void*, ScriptCallFrame&) { throw std::out_of_range("slot 11"); }
+
 void keepTable(void*, ScriptCallFrame& frame) {
     kept().push_back(takeReference(frame.arg(0)));
     frame.result(0).setInt(static_cast<int32_t>(kept().size()) - 1);
@@ -126,6 +138,7 @@ void registerTestClasses() {
     node->addMethod("whoAmI", nodeWhoAmI, {}, {kString});
     node->addMethod("nodeOnly", nodeOnly, {}, {kInt});
     node->addMethod("threeResults", threeResults, {}, {kAny, kAny, kAny});
+    node->addMethod("throwOnNode", throwOnNode, {}, {});
     Class* nodeClass = registry.add(std::move(node));
 
     auto camera = std::make_unique<Class>("TestCamera", nullptr, nodeClass);
@@ -136,6 +149,7 @@ void registerTestClasses() {
     object->setEntityClass(false);
     object->addMethod("get", objectGet, {}, {kInt});
     object->addMethod("add", objectAdd, {kInt}, {kInt});
+    object->addMethod("throwOnObject", throwOnObject, {}, {});
     Class* objectClass = registry.add(std::move(object));
 
     auto child = std::make_unique<Class>("TestChildObject", newTestChildObject, objectClass);
@@ -154,6 +168,7 @@ void registerTestFunctions(IScriptSystem& scripts) {
     scripts.registerFunction(Method("recordMixed", recordMixed, {kBool, kString, kAny}, {}));
     scripts.registerFunction(Method("produce", produce, {}, {kAny, kAny, kAny}));
     scripts.registerFunction(Method("keepTable", keepTable, {kAny}, {kInt}));
+    scripts.registerFunction(Method("throwNative", throwNative, {kString}, {kInt}));
 }
 
 } // namespace

@@ -8,10 +8,11 @@
 //     whoAmI() -> string   "TestNode"
 //     nodeOnly() -> int    7
 //     threeResults() -> (any, any, any) the result slots set in nextResults()
+//     throwOnNode()        throws std::bad_alloc
 //   TestCamera (entity class, parent TestNode, no factory)
 //     whoAmI() -> string   "TestCamera"
 //   TestObject (constructor class: TestObject:new(n) / TestObject:new("shared"))
-//     get() -> int, add(int) -> int
+//     get() -> int, add(int) -> int, throwOnObject() throws std::out_of_range
 //   TestChildObject (constructor class, parent TestObject)
 //     childOnly() -> int   1
 //   TestSlotObject (constructor class whose objects all live at one address)
@@ -21,6 +22,7 @@
 //   recordMixed(bool, string, any)   records slots 0..2 as text
 //   produce() -> (any, any, any)     the result slots set in nextResults()
 //   keepTable(t) -> int              keeps the reference to t (see keptReference()), returns its index
+//   throwNative(kind) -> int         throws std::length_error ("std") or an int (anything else)
 
 #include "base/Entity.h"
 #include "base/Log.h"

@@ -84,6 +84,7 @@ std::string toLower(std::string_view text) {
 }
 
 std::string formatFloat(float value) {
+    if (std::isnan(value)) return "nan";  // the sign of a NaN means nothing, and 0/0 makes a negative one
     std::ostringstream stream;
     stream.imbue(std::locale::classic());
     stream << value;

@@ -21,6 +21,8 @@
 #include "script/ScriptClass.h"
 #include "script/ScriptResource.h"
 
+#include <cmath>
+
 namespace talven {
 
 namespace {
@@ -114,6 +116,13 @@ void EngineManager::setViewDistanceCoeff(float value) {
 }
 
 void EngineManager::setShadowQuality(float value) {
+    // A NaN would pass every "quality is not zero" test and still make 1-texel maps; an infinite or
+    // negative one means nothing. They count as 0 (shadows off), and that is what the getter reports.
+    if (!(value >= 0.0f) || std::isinf(value)) {
+        logWrite("Error: setShadowQuality, the quality must be a finite number of 0 or more, not " + formatFloat(value) +
+                 "; shadows are off\n");
+        value = 0.0f;
+    }
     shadowQuality_ = value;
     if (sceneRenderer_) sceneRenderer_->settings().shadowQuality = value;
 }

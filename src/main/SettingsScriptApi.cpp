@@ -1,5 +1,7 @@
 #include "main/SettingsScriptApi.h"
 
+#include "base/Log.h"
+#include "base/StringUtil.h"
 #include "base/XMLConfigFile.h"
 #include "device/IRenderDevice.h"
 #include "main/EngineManager.h"
@@ -7,6 +9,9 @@
 #include "render/OverlayText.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
+
+#include <cmath>
+#include <string>
 
 namespace talven {
 
@@ -107,10 +112,21 @@ void getScreenMode(void*, ScriptCallFrame& frame) {
     frame.result(0).setInt(index);
 }
 
+// An index that names no mode (headless there are none at all) would save 0 × 0 as the player's
+// resolution; it is refused. A NaN index would otherwise read as mode 0.
 void setScreenMode(void*, ScriptCallFrame& frame) {
     if (!device()) return;
+    const ScriptValue& mode = frame.arg(0);
+    const bool finite = !(mode.type == SCRIPT_FLOAT && !std::isfinite(mode.f));
+    const int index = argInt(mode);
+    const int count = device()->getScreenModeCount();
+    if (!finite || index < 0 || index >= count) {
+        logWrite("Error: setScreenMode, no screen mode " + (finite ? std::to_string(index) : formatFloat(mode.f)) +
+                 " (the device has " + std::to_string(count) + ")\n");
+        return;
+    }
     int width = 0, height = 0;
-    device()->getScreenMode(argInt(frame.arg(0)), &width, &height);
+    device()->getScreenMode(index, &width, &height);
     writeSetting([&](XMLConfigFile& file) {
         file.setInt(kWidthKey, width);
         file.setInt(kHeightKey, height);

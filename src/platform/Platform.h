@@ -18,7 +18,8 @@ std::string userDataFolder();
 bool isRegularFile(const std::string& path);
 // Creates the folder and every missing parent. True when the folder exists afterwards.
 bool createDirectories(const std::string& path);
-// Copies (overwriting) a file. False on any failure.
+// Copies (overwriting) a file through a temporary file renamed into place, so the target is never
+// left half written. False on any failure.
 bool copyFile(const std::string& source, const std::string& target);
 
 // Writes the text to stderr always; shows a modal box only when a display exists and the variable

@@ -81,10 +81,11 @@ void assignLights(const std::vector<LightRecord*>& sortedLights, Shape& shape, f
     }
 }
 
-int shadowMapSize(float shadowQuality, int depthMapResolution) {
+int shadowMapSize(float shadowQuality, int depthMapResolution, int maxTextureSize) {
     const float wanted = shadowQuality * float(depthMapResolution);
+    const int limit = std::clamp(maxTextureSize, 1, kMaxShadowMapSize);
     int size = 1;
-    while (float(size) < wanted && size < (1 << 16)) size <<= 1;
+    while (float(size) < wanted && size * 2 <= limit) size <<= 1;
     return size;
 }
 

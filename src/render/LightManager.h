@@ -57,6 +57,11 @@ void assignLights(const std::vector<LightRecord*>& sortedLights, Shape& shape, f
                   float shadowQuality, std::vector<LightGroup>& groups);
 
 // Shadow-map formats and the chosen map size for a light.
-int shadowMapSize(float shadowQuality, int depthMapResolution);
+// The largest shadow map: the largest resolution a scene file may ask for. Software renderers
+// report texture limits they cannot render into (16384² fails on llvmpipe).
+constexpr int kMaxShadowMapSize = 8192;
+// A larger map than the device can hold would fail to be made every frame: the size stops at the
+// largest power of two within maxTextureSize and kMaxShadowMapSize.
+int shadowMapSize(float shadowQuality, int depthMapResolution, int maxTextureSize = kMaxShadowMapSize);
 
 } // namespace talven

@@ -552,7 +552,8 @@ void RenderPass::makeShadowMaps() {
             const int format = point ? shared_->shadowFormats.pointFormat : shared_->shadowFormats.depthFormat;
             if (format == PF_UNKNOWN) continue;
             TextureDesc desc;
-            desc.width = desc.height = shadowMapSize(settings.shadowQuality, light.depthMapResolution);
+            desc.width = desc.height =
+                shadowMapSize(settings.shadowQuality, light.depthMapResolution, device->getMaxTextureSize());
             desc.type = point ? TEXTURE_CUBE : TEXTURE_2D;
             desc.format = format;
             desc.usage = TEXTURE_USAGE_RENDER_TARGET;

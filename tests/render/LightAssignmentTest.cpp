@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <memory>
 #include <vector>
 
@@ -185,6 +187,24 @@ TEST(ShadowMapSize, SmallestPowerOfTwoNotBelowQualityTimesResolution) {
     EXPECT_EQ(shadowMapSize(0.7f, 512), 512);
     EXPECT_EQ(shadowMapSize(1.0f, 300), 512);
     EXPECT_EQ(shadowMapSize(0.001f, 512), 1);
+}
+
+TEST(ShadowMapSize, StopsAtWhatTheDeviceCanHold) {
+    struct Case {
+        float quality;
+        int resolution, maxTextureSize, size;
+    };
+    const Case cases[] = {
+        {1000.0f, 512, 16384, 8192},  // never above the engine's largest map
+        {4.0f, 512, 2048, 2048},      {4.0f, 512, 3000, 2048},  // the largest power of two within the limit
+        {1.0f, 512, 8192, 512},       {2.0f, 8192, 1 << 20, 8192},
+        {1.0f, 512, 0, 1},            // a device reporting nothing still gets a valid size
+        {std::numeric_limits<float>::infinity(), 512, 4096, 4096},
+        {std::numeric_limits<float>::quiet_NaN(), 512, 4096, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shadowMapSize(c.quality, c.resolution, c.maxTextureSize), c.size)
+            << c.quality << " x " << c.resolution << " within " << c.maxTextureSize;
 }
 
 } // namespace

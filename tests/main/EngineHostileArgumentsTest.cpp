@@ -1,0 +1,148 @@
+// Script arguments that are numbers but mean nothing (NaN, infinities, negative values, indices that
+// name nothing) given to timers, screen modes and the shadow quality, through the real executable.
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace talven {
+namespace {
+
+using test::EngineRun;
+using test::TestGame;
+
+EngineRun runScript(TestGame& game, const std::string& script) {
+    game.addFile("main.lua", script);
+    TestGame::Options options;
+    options.args = {"-script", "main.lua"};
+    options.env["TALVEN_MAX_FRAMES"] = "200";  // a backstop; the scripts end themselves
+    options.env["TALVEN_FIXED_FRAME_MS"] = "10";
+    return game.run(options);
+}
+
+// The rest of the line after label; empty when the label is missing.
+std::string lineAfter(const std::string& log, const std::string& label) {
+    const size_t at = log.find(label);
+    if (at == std::string::npos) return "";
+    return log.substr(at + label.size(), log.find('\n', at) - at - label.size());
+}
+
+TEST(EngineHostileArguments, TimersRefuseNonFiniteIntervalsAndTheRestKeepFiring) {
+    TestGame game;
+    const EngineRun run = runScript(game, R"(
+fired = ""
+function early() fired = fired .. "e" return false end
+function late() fired = fired .. "l" return false end
+function never() fired = fired .. "!" return false end
+every = 0
+function eachFrame() every = every + 1 return every < 3 end
+function init()
+    addTimer(10, "early")
+    print("refused ", addTimer(0/0, "never"), " ", addTimer(math.huge, "never"), " ", addTimer(-math.huge, "never"))
+    addTimer(30, "late")
+    -- A negative interval fires on the next frame and, repeated, on every frame after it.
+    addTimer(-50, "eachFrame")
+    changed = addTimer(40, "never")
+    setTimerTime(changed, 0/0)
+    setTimerTime(changed, math.huge)
+    removeTimer(changed)
+end
+frames = 0
+function update(dt)
+    frames = frames + 1
+    if frames == 8 then
+        print("fired ", fired, " every ", every)
+        requestExit()
+    end
+end
+)");
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    EXPECT_EQ(lineAfter(run.log, "refused "), "0 0 0") << run.log;
+    // NaN due times used to break the queue's order and stall the late timer behind them.
+    EXPECT_EQ(lineAfter(run.log, "fired "), "el every 3") << run.log;
+    for (const char* message :
+         {"Error: addTimer, the interval must be a finite number of milliseconds, not nan\n",
+          "Error: addTimer, the interval must be a finite number of milliseconds, not inf\n",
+          "Error: addTimer, the interval must be a finite number of milliseconds, not -inf\n",
+          "Error: setTimerTime, the interval must be a finite number of milliseconds, not nan\n",
+          "Error: setTimerTime, the interval must be a finite number of milliseconds, not inf\n"})
+        EXPECT_NE(run.log.find(message), std::string::npos) << message << run.log;
+}
+
+TEST(EngineHostileArguments, SetScreenModeWithAnIndexThatNamesNoModeKeepsTheResolution) {
+    TestGame game;
+    const EngineRun run = runScript(game, R"(
+function init()
+    print("modes ", getNumOfScreenModes())
+    setScreenMode(0)
+    setScreenMode(-1)
+    setScreenMode(getNumOfScreenModes())
+    setScreenMode(0/0)
+    requestExit()
+end
+)");
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    // Headless there are no screen modes: every index names nothing.
+    ASSERT_EQ(lineAfter(run.log, "modes "), "0") << run.log;
+    for (const char* message : {"Error: setScreenMode, no screen mode 0 (the device has 0)\n",
+                                "Error: setScreenMode, no screen mode -1 (the device has 0)\n",
+                                "Error: setScreenMode, no screen mode nan (the device has 0)\n"})
+        EXPECT_NE(run.log.find(message), std::string::npos) << message << run.log;
+    const std::string settings = test::readFile(game.profileDir() + "game.xml");
+    EXPECT_NE(settings.find("<width>800</width>"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("<height>600</height>"), std::string::npos) << settings;
+}
+
+TEST(EngineHostileArguments, ShadowQualityCountsMeaninglessValuesAsZeroAndFitsTheDevice) {
+    TestGame game;
+    // A shadow-casting spot light over a box: a quality of 1000 asks for a 512000-texel map.
+    game.addFile("scene.i3d", R"(<?xml version="1.0" encoding="iso-8859-1"?>
+<i3D name="shadows" version="1.5">
+  <Materials><Material name="grey" diffuseColor="0.8 0.8 0.8 1"/></Materials>
+  <Shapes>)" + test::i3dBoxMesh("boxMesh", "grey", 1.0f) +
+                                  R"(</Shapes>
+  <Scene>
+    <Shape name="box" ref="boxMesh" castsShadows="true" receiveShadows="true"/>
+    <Light name="spot" type="spot" translation="0 6 0" rotation="-90 0 0" coneAngle="60" range="30"
+           castShadowMap="true" depthMapResolution="512"/>
+  </Scene>
+</i3D>
+)");
+    const EngineRun run = runScript(game, R"(
+function init()
+    local scene = loadI3DFile("scene.i3d")
+    link(getRootNode(), scene)
+    local camera = createCamera("camera", 60, 0.1, 100)
+    link(getRootNode(), camera)
+    setTranslation(camera, 0, 3, 8)
+    setCamera(camera)
+    local seen = {}
+    for _, q in ipairs({0/0, -1, math.huge, -math.huge, 0.5}) do
+        setShadowQuality(q)
+        seen[#seen + 1] = getShadowQuality()
+    end
+    print("qualities ", table.concat(seen, " "))
+    setShadowQuality(1000)
+    print("large ", getShadowQuality())
+end
+frames = 0
+function update(dt)
+    frames = frames + 1
+    if frames == 2 then requestExit() end
+end
+)");
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    EXPECT_EQ(lineAfter(run.log, "qualities "), "0 0 0 0 0.5") << run.log;
+    EXPECT_EQ(lineAfter(run.log, "large "), "1000") << run.log;
+    EXPECT_NE(run.log.find("Error: setShadowQuality, the quality must be a finite number of 0 or more, not nan; "
+                           "shadows are off\n"),
+              std::string::npos)
+        << run.log;
+    // A map larger than the device allows failed to be made every frame with a GL error.
+    EXPECT_EQ(run.log.find("Error: OpenGL"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("RenderDevice"), std::string::npos) << run.log;
+}
+
+} // namespace
+} // namespace talven

@@ -61,12 +61,13 @@ function(talven_reachable out node)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# talven_check_layering(): for the talven_* static libraries defined in the calling directory, stops
-# the configuration when their LINK_LIBRARIES form a cycle, or when a source of one includes a
-# header of another library ("render/Material.h") that it does not link. Call it after every
-# library is defined. A library's folder is its TALVEN_FOLDER property (set by talven_library).
-function(talven_check_layering)
-  get_directory_property(targets BUILDSYSTEM_TARGETS)
+# talven_check_layering(<directory>): for the talven_* static libraries defined in <directory>,
+# stops the configuration when their LINK_LIBRARIES form a cycle, or when a source of one includes
+# a header of another library ("render/Material.h") that it does not link. Run it once every link
+# is known: deferred to the end of the top-level directory, since any directory may add links to
+# a library. A library's folder is its TALVEN_FOLDER property (set by talven_library).
+function(talven_check_layering directory)
+  get_directory_property(targets DIRECTORY ${directory} BUILDSYSTEM_TARGETS)
   set(libraries "")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)

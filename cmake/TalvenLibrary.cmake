@@ -1,5 +1,6 @@
 # talven_library(<name> <folder> [DEPS ...]) builds one static library per subsystem folder from
-# every source directly inside that folder and its sub-folders.
+# every source directly inside that folder and its sub-folders. DEPS may name only libraries below
+# this one (talven_check_layering in cmake/TalvenLayering.cmake enforces it).
 set(TALVEN_WARNINGS -Wall -Wextra)
 
 function(talven_library name folder)
@@ -10,4 +11,5 @@ function(talven_library name folder)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${TALVEN_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES TALVEN_FOLDER ${folder})
 endfunction()

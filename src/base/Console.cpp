@@ -1,7 +1,5 @@
 #include "base/Console.h"
 
-#include "render/OverlayText.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -390,17 +388,17 @@ std::string Console::buildDrawText(float frameMs) {
     return text;
 }
 
-void Console::draw(OverlayText& text, float frameMs) {
+void Console::draw(IOverlayText& text, float frameMs) {
     const std::string content = buildDrawText(frameMs);
     if (!isShown()) return;
 
-    const bool wasBold = text.bold;
-    text.bold = false;
+    const bool wasBold = text.isBold();
+    text.setBold(false);
     text.setColor(1.0f, 1.0f, 1.0f, slide_);
     text.drawText(0.005f, 0.98f, 0.02f, false, content);
     // Later overlay text expects opaque white unless it sets its own colour.
     text.setColor(1.0f, 1.0f, 1.0f, 1.0f);
-    text.bold = wasBold;
+    text.setBold(wasBold);
 }
 
 } // namespace talven

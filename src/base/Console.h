@@ -3,6 +3,7 @@
 // completion, and the commands and variables other subsystems register. Drawn as overlay text and
 // toggled by a development key; keys reach it only while it is visible. Main thread only.
 
+#include "base/IOverlayText.h"
 #include "base/Log.h"
 
 #include <functional>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace talven {
-
-class OverlayText;
 
 class IConsoleCommand {
 public:
@@ -83,8 +82,9 @@ public:
     // Executes a line as if typed and confirmed with Return.
     void execute(const std::string& line);
 
-    // Advances the slide and cursor blink by frameMs and draws; draws nothing when hidden.
-    void draw(OverlayText& text, float frameMs);
+    // Advances the slide and cursor blink by frameMs and draws; draws nothing when hidden. The text
+    // is left opaque white with its bold state unchanged.
+    void draw(IOverlayText& text, float frameMs);
     // The text draw() would show this frame (advances slide and cursor like draw()).
     std::string buildDrawText(float frameMs);
 

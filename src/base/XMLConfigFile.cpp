@@ -1,8 +1,8 @@
 #include "base/XMLConfigFile.h"
 
+#include "base/FileAccess.h"
 #include "base/Log.h"
 #include "base/StringUtil.h"
-#include "file/File.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +51,7 @@ void Properties::setBool(const char* key, bool value) { setString(key, value ? "
 
 XMLConfigFile::XMLConfigFile(const std::string& path, const std::string& entityName, bool registerEntity)
     : Properties(entityName, registerEntity), path_(path) {
-    std::unique_ptr<File> file = FileSystem::instance().openFile(path, FILE_READ);
+    std::unique_ptr<File> file = openFile(path, FILE_READ);
     if (!file) {
         logWrite("Error: Failed to open xml file " + path + "'\n");
         return;

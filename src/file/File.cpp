@@ -74,6 +74,12 @@ File* NativeFileLoader::openFile(const std::string& path, uint32_t mode, bool ab
 
 FileSystem& FileSystem::instance() {
     static FileSystem fileSystem;
+    // Sources can only be added through here, so base opens through them before any exists.
+    static const bool installed = [] {
+        setFileOpener([](const std::string& path, uint32_t mode) { return fileSystem.openFile(path, mode); });
+        return true;
+    }();
+    (void)installed;
     return fileSystem;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Every file access of the engine goes through one ordered list of file sources: directories of the
 // real file system and password-protected archives. Callers get an open File from the first source
-// that has the path and never learn where the bytes came from.
+// that has the path and never learn where the bytes came from. The list installs itself as base's
+// opener (openFile in base/FileAccess.h) the first time it is used.
+
+#include "base/FileAccess.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,25 +13,6 @@
 #include <vector>
 
 namespace talven {
-
-enum FileMode : uint32_t { FILE_READ = 2, FILE_WRITE = 4 };
-
-class File {
-public:
-    virtual ~File() = default;
-    virtual int read(void* buffer, int size) = 0;
-    virtual int write(const void* data, int size) = 0;
-    virtual int seek(int position) = 0;
-    virtual int getSize() = 0;
-    virtual bool isEOF() = 0;
-    virtual uint64_t getModificationTime() = 0;
-    virtual bool hasError() = 0;
-    // The operating-system path behind the file, or empty when it does not live on disk (archives).
-    virtual std::string getNativePath() const { return {}; }
-
-    uint32_t mode = 0;
-    bool isOpen = false;
-};
 
 class NativeFile final : public File {
 public:

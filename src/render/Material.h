@@ -4,8 +4,8 @@
 // pass-state row and custom-shader LOD level; the render queues turn it into a ShaderKey.
 
 #include "base/Entity.h"
-#include "base/RefCounted.h"
 #include "render/PassState.h"
+#include "scenegraph/ShapeMaterial.h"
 
 #include <cstdint>
 #include <map>
@@ -94,7 +94,7 @@ uint32_t materialFeatures(const MaterialDesc& desc);
 // The variant id of a material's features in a row, or 0 when the material takes no part there.
 uint32_t adjustVariantForRow(uint32_t features, int row);
 
-class Material : public Entity, public RefCounted {
+class Material : public Entity, public ShapeMaterial {
 public:
     bool isScriptDeletable() const override { return false; }
 
@@ -107,8 +107,7 @@ public:
     ~Material() override;
     const char* getClassName() const override { return "Entity"; }
 
-    // A per-material shader parameter by its target name ("In." names).
-    virtual void setShaderParameter(const std::string& name, float x, float y, float z, float w);
+    void setShaderParameter(const std::string& name, float x, float y, float z, float w) override;
 
     // Uploads the material's and the frame's parameters and binds its textures to units from 0 on.
     // False, binding nothing, when a program is missing.

@@ -3,6 +3,8 @@
 // script text. Positions and sizes are fractions of a virtual 640x480 screen, y from the bottom.
 // Everything drawn during a frame is batched into one vertex array and drawn by one flush.
 
+#include "base/IOverlayText.h"
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -25,10 +27,10 @@ struct FontDescription {
     const uint8_t* pixels = nullptr; // width x height, top row first
 };
 
-class OverlayText {
+class OverlayText final : public IOverlayText {
 public:
     OverlayText(IRenderDevice* device, const FontDescription& font);
-    ~OverlayText();
+    ~OverlayText() override;
     OverlayText(const OverlayText&) = delete;
     OverlayText& operator=(const OverlayText&) = delete;
 
@@ -36,14 +38,16 @@ public:
     float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     bool bold = false;
 
-    void setColor(float r, float g, float b, float a) {
+    void setColor(float r, float g, float b, float a) override {
         color[0] = r;
         color[1] = g;
         color[2] = b;
         color[3] = a;
     }
+    bool isBold() const override { return bold; }
+    void setBold(bool on) override { bold = on; }
     // Multi-line text: each "\n" starts a line 1.1 x size lower.
-    void drawText(float x, float y, float size, bool fixed, std::string_view text);
+    void drawText(float x, float y, float size, bool fixed, std::string_view text) override;
     void drawLine(float x, float y, float size, std::string_view text, bool fixed, int32_t fixedWidth);
     // Draws everything batched this frame with one draw call and empties the batch.
     void flush();

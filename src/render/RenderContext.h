@@ -5,6 +5,7 @@
 
 #include "base/Math.h"
 #include "scenegraph/BoundingSphere.h"
+#include "scenegraph/Geometry.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,14 +19,11 @@ class LightSource;
 class Camera;
 class RenderTargetPool;
 
-// Counters of one frame, reset when it starts.
-struct RenderStats {
+// Counters of one frame, reset when it starts; geometries count their draws in the base part.
+struct RenderStats : GeometryDrawStats {
     uint32_t objects = 0;
     uint32_t materials = 0;
     uint32_t lights = 0;
-    uint32_t drawCalls = 0;  // "Rendered VBs"
-    uint32_t triangles = 0;
-    uint32_t vertices = 0;
     uint32_t detailCells = 0;
     uint32_t foliageCells = 0;
     uint32_t totalDetailCells = 0;   // running totals, never reset

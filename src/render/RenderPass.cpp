@@ -277,6 +277,8 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
             info.distance = data->distance[depth];
             info.materialIndex = record.materialIndex;
             info.context = &context;
+            info.device = settings.device;
+            info.stats = &settings.stats;
             const void* batch = geometry ? geometry->selectBatch(info) : nullptr;
             for (int group = first; group < last; ++group) {
                 RenderEntry& entry = record.entries[rowIndex][lit ? group : 0];
@@ -402,6 +404,8 @@ void RenderPass::renderQueue() {
             info.distance = data.distance[depth];
             info.materialIndex = record.materialIndex;
             info.context = &context;
+            info.device = device;
+            info.stats = &settings.stats;
             geometry->draw(info);
         }
     }

@@ -11,15 +11,25 @@
 
 namespace talven {
 
+class IRenderDevice;
 class Shape;
 struct RenderContext;
 
-// What the renderer hands a geometry when it picks a batch and draws it. Draws add to the frame's
-// statistics in the context's settings.
+// The draw counters of a frame that geometries add to; part of the renderer's statistics.
+struct GeometryDrawStats {
+    uint32_t drawCalls = 0;  // "Rendered VBs"
+    uint32_t triangles = 0;
+    uint32_t vertices = 0;
+};
+
+// What the renderer hands a geometry when it picks a batch and draws it. The renderer fills every
+// field; the pass context is opaque here and read only by geometries that live above the renderer.
 struct GeometryDrawInfo {
     float distance = 0.0f;  // of the shape from the camera
     int materialIndex = 0;  // in the shape's material list
     RenderContext* context = nullptr;
+    IRenderDevice* device = nullptr;
+    GeometryDrawStats* stats = nullptr;  // draws add to it
 };
 
 class Geometry : public RefCounted, public Entity {

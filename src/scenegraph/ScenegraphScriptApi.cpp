@@ -2,7 +2,6 @@
 
 #include "base/Log.h"
 #include "device/IRenderDevice.h"
-#include "render/Material.h"
 #include "resource/ResourceManager.h"
 #include "resource/Texture.h"
 #include "scenegraph/AudioSource.h"
@@ -233,9 +232,9 @@ void shapeSetShaderParameter(void* object, ScriptCallFrame& frame) {
     Entity* entity = asEntity(object);
     const char* name = argString(frame.arg(0));
     if (!(entity->getTypeFlags() & kShapeBit) || !name) return;
-    for (Material* material : static_cast<Shape*>(static_cast<Node*>(entity))->materials())
-        material->setShaderParameter(name, argFloat(frame.arg(1)), argFloat(frame.arg(2)), argFloat(frame.arg(3)),
-                                     argFloat(frame.arg(4)));
+    auto* shape = static_cast<Shape*>(static_cast<Node*>(entity));
+    shape->setShaderParameter(name, argFloat(frame.arg(1)), argFloat(frame.arg(2)), argFloat(frame.arg(3)),
+                              argFloat(frame.arg(4)));
 }
 
 // --- AudioSource ---

@@ -1,7 +1,6 @@
 #include "scenegraph/Shape.h"
 
 #include "base/Log.h"
-#include "render/Material.h"
 
 #include <algorithm>
 
@@ -20,7 +19,7 @@ Shape::Shape(const std::string& name, Geometry* geometry) : TransformGroup(name,
 Shape::~Shape() {
     unbindBones();
     setGeometry(nullptr);
-    for (Material* material : materials_) material->release();
+    for (ShapeMaterial* material : materialEntries_) material->release();
 }
 
 void Shape::setGeometry(Geometry* geometry) {
@@ -43,9 +42,15 @@ void Shape::setGeometry(Geometry* geometry) {
     invalidateBounds();
 }
 
-void Shape::addMaterial(Material* material) {
+void Shape::addMaterialEntry(Material* material, ShapeMaterial* counted) {
     renderObject.reset();
-    if (material) materials_.push_back(material);
+    if (!material) return;
+    materials_.push_back(material);
+    materialEntries_.push_back(counted);
+}
+
+void Shape::setShaderParameter(const std::string& name, float x, float y, float z, float w) {
+    for (ShapeMaterial* material : materialEntries_) material->setShaderParameter(name, x, y, z, w);
 }
 
 void Shape::setRenderFlags(uint32_t flags) {
@@ -60,9 +65,9 @@ Shape* Shape::instantiate(Shape& prototype, const std::string& name) {
     // Particle systems get one system per instance once they exist; everything else is shared.
     auto* shape = new Shape(name, prototype.geometry_);
     shape->setRenderFlags(prototype.renderFlags_);
-    for (Material* material : prototype.materials_) {
-        material->addRef();
-        shape->addMaterial(material);
+    for (size_t i = 0; i < prototype.materials_.size(); ++i) {
+        prototype.materialEntries_[i]->addRef();
+        shape->addMaterialEntry(prototype.materials_[i], prototype.materialEntries_[i]);
     }
     if (prototype.renderFlags_ & SHAPE_SKINNED) shape->bindSkin(nullptr, 0);
     shape->setLocalMatrix(prototype.getLocalMatrix(), 0);

@@ -3,13 +3,14 @@
 
 #include "scenegraph/Geometry.h"
 #include "scenegraph/Node.h"
+#include "scenegraph/ShapeMaterial.h"
 
 #include <memory>
 #include <vector>
 
 namespace talven {
 
-class Material;
+class Material;  // the renderer's; a ShapeMaterial
 class IRenderDevice;
 
 enum ShapeRenderFlags : uint32_t {
@@ -38,9 +39,16 @@ public:
 
     void setGeometry(Geometry* geometry);
     Geometry* geometry() const { return geometry_; }
-    // Takes over one reference held by the caller.
-    void addMaterial(Material* material);
+    // Takes over one reference held by the caller. A template because only the caller sees the
+    // renderer's Material whole: the shape keeps the list the renderer reads and, for counting and
+    // script parameters, the ShapeMaterial each entry is.
+    template <class M>
+    void addMaterial(M* material) {
+        addMaterialEntry(material, material);
+    }
     const std::vector<Material*>& materials() const { return materials_; }
+    // Passes the parameter to every material, in order.
+    void setShaderParameter(const std::string& name, float x, float y, float z, float w);
     void addRenderFlags(uint32_t bits);
     uint32_t renderFlags() const { return renderFlags_; }
     void setRenderFlags(uint32_t flags);
@@ -64,11 +72,13 @@ protected:
     void addOwnBounds(int kind, BoundingSphere& bounds) override;
 
 private:
+    void addMaterialEntry(Material* material, ShapeMaterial* counted);
     void unbindBones();
 
     Geometry* geometry_ = nullptr;
     uint32_t renderFlags_ = 0;
     std::vector<Material*> materials_;
+    std::vector<ShapeMaterial*> materialEntries_;  // the same objects, index for index
     std::vector<Node*> skinBindNodes_;
     std::vector<Matrix4x4> inverseBindMatrices_;
     Matrix4x4 bindParentInverse_;

@@ -1,7 +1,6 @@
 #include "scenegraph/VertexBufferGeometry.h"
 
 #include "device/IRenderDevice.h"
-#include "render/RenderContext.h"
 
 namespace talven {
 
@@ -25,7 +24,7 @@ const void* VertexBufferGeometry::selectBatch(const GeometryDrawInfo& info) {
     return batches_[size_t(info.materialIndex)].vertexBuffer.get();
 }
 
-void countDraw(RenderStats& stats, int primitive, int vertexCount) {
+void countDraw(GeometryDrawStats& stats, int primitive, int vertexCount) {
     const int divisor = primitive == PRIM_TRIANGLES ? 3 : (primitive == PRIM_LINES ? 2 : 1);
     stats.drawCalls += 1;
     stats.triangles += uint32_t(vertexCount / divisor);
@@ -35,8 +34,8 @@ void countDraw(RenderStats& stats, int primitive, int vertexCount) {
 void VertexBufferGeometry::draw(const GeometryDrawInfo& info) {
     if (info.materialIndex < 0 || size_t(info.materialIndex) >= batches_.size()) return;
     const Batch& batch = batches_[size_t(info.materialIndex)];
-    if (!batch.vertexBuffer || !batch.declaration || !info.context || !info.context->settings) return;
-    IRenderDevice* device = info.context->settings->device;
+    if (!batch.vertexBuffer || !batch.declaration || !info.device || !info.stats) return;
+    IRenderDevice* device = info.device;
     device->setVertexBuffer(0, batch.vertexBuffer.get());
     // Re-setting the same layout would switch every vertex array off and on again per draw.
     if (device->getVertexDeclaration() != batch.declaration.get()) {
@@ -44,7 +43,7 @@ void VertexBufferGeometry::draw(const GeometryDrawInfo& info) {
         device->setVertexDeclaration(batch.declaration.get());
     }
     device->draw(batch.vertexCount, 0, batch.primitive);
-    countDraw(info.context->settings->stats, batch.primitive, batch.vertexCount);
+    countDraw(*info.stats, batch.primitive, batch.vertexCount);
 }
 
 } // namespace talven

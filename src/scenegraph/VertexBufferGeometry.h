@@ -11,7 +11,6 @@ namespace talven {
 
 class IVertexBuffer;
 class IVertexDeclaration;
-struct RenderStats;
 
 class VertexBufferGeometry : public Geometry {
 public:
@@ -39,7 +38,7 @@ protected:
 };
 
 // Counts one draw of count vertices with a primitive into the frame's statistics.
-void countDraw(RenderStats& stats, int primitive, int vertexCount);
+void countDraw(GeometryDrawStats& stats, int primitive, int vertexCount);
 
 // The base of terrain patches, which choose and draw their own batches.
 class DynamicGeometry : public Geometry {

@@ -1,5 +1,4 @@
 #include "base/Console.h"
-#include "render/OverlayText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace talven;
@@ -636,23 +636,49 @@ TEST_F(ConsoleFixture, CursorBlinks) {
     EXPECT_FLOAT_EQ(console.cursorPhase(), 0.0f);
 }
 
-TEST_F(ConsoleFixture, DrawUsesOverlayTextAndRestoresOpaqueWhite) {
-    Console console(historyPath());
-    std::unique_ptr<OverlayText> overlay = createEmbeddedOverlayText(nullptr);  // batches without a device
-    overlay->setColor(0.2f, 0.3f, 0.4f, 0.5f);
+// Records what the console asks of the text, with the colour and bold state of each draw.
+class RecordingText final : public IOverlayText {
+public:
+    struct Draw {
+        float x, y, size;
+        bool fixed;
+        std::string text;
+        std::array<float, 4> color;
+        bool bold;
+    };
+    void setColor(float r, float g, float b, float a) override { color = {r, g, b, a}; }
+    bool isBold() const override { return bold; }
+    void setBold(bool on) override { bold = on; }
+    void drawText(float x, float y, float size, bool fixed, std::string_view text) override {
+        draws.push_back({x, y, size, fixed, std::string(text), color, bold});
+    }
 
-    console.draw(*overlay, 16.0f);  // hidden: nothing drawn, colour untouched
-    EXPECT_EQ(overlay->vertexCount(), 0u);
-    EXPECT_FLOAT_EQ(overlay->color[0], 0.2f);
-    EXPECT_FLOAT_EQ(overlay->color[3], 0.5f);
+    std::array<float, 4> color{0.2f, 0.3f, 0.4f, 0.5f};
+    bool bold = true;
+    std::vector<Draw> draws;
+};
+
+TEST_F(ConsoleFixture, DrawsPlainTextAtTheSlideAndRestoresOpaqueWhite) {
+    Console console(historyPath());
+    RecordingText text;
+
+    console.draw(text, 16.0f);  // hidden: nothing drawn, colour and bold untouched
+    EXPECT_TRUE(text.draws.empty());
+    EXPECT_EQ(text.color, (std::array<float, 4>{0.2f, 0.3f, 0.4f, 0.5f}));
+    EXPECT_TRUE(text.bold);
 
     console.log("abc\n");
     console.toggle();
-    console.draw(*overlay, 375.0f);  // "abc\n# " half slid in
-    EXPECT_EQ(overlay->vertexCount(), 5u * 6u);
-    const float* first = overlay->vertices();
-    EXPECT_FLOAT_EQ(first[0], 0.005f * 640.0f);           // x of the first glyph's top-left corner
-    EXPECT_FLOAT_EQ(first[1], (0.98f + 0.02f) * 480.0f);  // its top edge
-    EXPECT_FLOAT_EQ(first[6], 0.5f);                      // alpha follows the slide
-    for (float channel : overlay->color) EXPECT_FLOAT_EQ(channel, 1.0f);
+    console.draw(text, 375.0f);  // half slid in
+    ASSERT_EQ(text.draws.size(), 1u);
+    const RecordingText::Draw& draw = text.draws[0];
+    EXPECT_EQ(draw.text, "abc\n# ");
+    EXPECT_FLOAT_EQ(draw.x, 0.005f);
+    EXPECT_FLOAT_EQ(draw.y, 0.98f);
+    EXPECT_FLOAT_EQ(draw.size, 0.02f);
+    EXPECT_FALSE(draw.fixed);
+    EXPECT_FALSE(draw.bold);
+    EXPECT_EQ(draw.color, (std::array<float, 4>{1.0f, 1.0f, 1.0f, 0.5f}));  // alpha follows the slide
+    EXPECT_EQ(text.color, (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
+    EXPECT_TRUE(text.bold);
 }

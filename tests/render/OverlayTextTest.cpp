@@ -1,3 +1,4 @@
+#include "base/Console.h"
 #include "device/IRenderDevice.h"
 #include "render/OverlayText.h"
 
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace talven {
@@ -83,6 +85,21 @@ TEST(OverlayTextBatch, ArrayGrowsOnceByWhatIsNeeded) {
     EXPECT_EQ(text->vertexCapacity(), 4096u + 6000u + 128u);
     text->flush();  // no device: nothing can be drawn and the batch is kept
     EXPECT_EQ(text->vertexCount(), 6000u);
+}
+
+TEST(OverlayTextBatch, ServesAsTheConsolesText) {
+    Console console((std::filesystem::temp_directory_path() / "talven_overlay_console_history").string());
+    auto text = createEmbeddedOverlayText(nullptr);
+    text->bold = true;
+    console.log("abc\n");
+    console.toggle();
+    console.draw(*text, 375.0f);  // "abc\n# " half slid in
+    ASSERT_EQ(text->vertexCount(), 5u * 6u);
+    EXPECT_FLOAT_EQ(vertex(*text, 0)[0], 0.005f * 640.0f);           // x of the first glyph's top-left corner
+    EXPECT_FLOAT_EQ(vertex(*text, 0)[1], (0.98f + 0.02f) * 480.0f);  // its top edge
+    EXPECT_FLOAT_EQ(vertex(*text, 0)[6], 0.5f);                      // alpha follows the slide
+    for (float channel : text->color) EXPECT_FLOAT_EQ(channel, 1.0f);
+    EXPECT_TRUE(text->bold);
 }
 
 TEST(GlyphWidths, DigitsShareAWidthAndInkDecidesTheRest) {

@@ -56,7 +56,9 @@ public:
     // Destroys an entity through its virtual destructor, marking it dying first, so that scripts run
     // by delete listeners during the destruction (its own, or its children's while it destroys its
     // subtree) can no longer reach it by id. Does nothing for null or for an entity whose
-    // destruction is already under way further down the stack.
+    // destruction is already under way further down the stack. Owners of script-visible entities
+    // destroy them this way; a plain delete marks the entity dying only once the Entity part is
+    // reached, after the derived destructors have run.
     static void destroy(Entity* entity);
 
     virtual const char* getClassName() const { return "Entity"; }

@@ -47,12 +47,6 @@ std::string check(const std::string& log, const std::string& name) {
     return log.substr(at + label.size(), log.find('\n', at) - at - label.size());
 }
 
-int countOf(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 struct LifetimeCase {
     const char* name;
     const char* setUp;
@@ -188,8 +182,8 @@ TEST_P(EngineEntityLifetime, DyingEntitiesAreOutOfReachAndTheGameGoesOn) {
         EXPECT_EQ(check(run.log, pair.substr(0, eq)), pair.substr(eq + 1)) << pair << "\n" << run.log;
     }
     for (const std::string& method : c.refused)
-        EXPECT_EQ(countOf(run.log, " method name: " + method + "\nCallstack:\n"), 1) << method << "\n" << run.log;
-    EXPECT_EQ(countOf(run.log, "Lua: Unknown entity id: "), static_cast<int>(c.refused.size())) << run.log;
+        EXPECT_EQ(test::countOf(run.log, " method name: " + method + "\nCallstack:\n"), 1) << method << "\n" << run.log;
+    EXPECT_EQ(test::countOf(run.log, "Lua: Unknown entity id: "), static_cast<int>(c.refused.size())) << run.log;
     EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
 }
 

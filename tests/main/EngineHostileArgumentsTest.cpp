@@ -21,13 +21,6 @@ EngineRun runScript(TestGame& game, const std::string& script) {
     return game.run(options);
 }
 
-// The rest of the line after label; empty when the label is missing.
-std::string lineAfter(const std::string& log, const std::string& label) {
-    const size_t at = log.find(label);
-    if (at == std::string::npos) return "";
-    return log.substr(at + label.size(), log.find('\n', at) - at - label.size());
-}
-
 TEST(EngineHostileArguments, TimersRefuseNonFiniteIntervalsAndTheRestKeepFiring) {
     TestGame game;
     const EngineRun run = runScript(game, R"(
@@ -58,9 +51,9 @@ function update(dt)
 end
 )");
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
-    EXPECT_EQ(lineAfter(run.log, "refused "), "0 0 0") << run.log;
+    EXPECT_EQ(test::lineAfter(run.log, "refused "), "0 0 0") << run.log;
     // NaN due times used to break the queue's order and stall the late timer behind them.
-    EXPECT_EQ(lineAfter(run.log, "fired "), "el every 3") << run.log;
+    EXPECT_EQ(test::lineAfter(run.log, "fired "), "el every 3") << run.log;
     for (const char* message :
          {"Error: addTimer, the interval must be a finite number of milliseconds, not nan\n",
           "Error: addTimer, the interval must be a finite number of milliseconds, not inf\n",
@@ -84,7 +77,7 @@ end
 )");
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
     // Headless there are no screen modes: every index names nothing.
-    ASSERT_EQ(lineAfter(run.log, "modes "), "0") << run.log;
+    ASSERT_EQ(test::lineAfter(run.log, "modes "), "0") << run.log;
     for (const char* message : {"Error: setScreenMode, no screen mode 0 (the device has 0)\n",
                                 "Error: setScreenMode, no screen mode -1 (the device has 0)\n",
                                 "Error: setScreenMode, no screen mode nan (the device has 0)\n"})
@@ -133,8 +126,8 @@ function update(dt)
 end
 )");
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
-    EXPECT_EQ(lineAfter(run.log, "qualities "), "0 0 0 0 0.5") << run.log;
-    EXPECT_EQ(lineAfter(run.log, "large "), "1000") << run.log;
+    EXPECT_EQ(test::lineAfter(run.log, "qualities "), "0 0 0 0 0.5") << run.log;
+    EXPECT_EQ(test::lineAfter(run.log, "large "), "1000") << run.log;
     EXPECT_NE(run.log.find("Error: setShadowQuality, the quality must be a finite number of 0 or more, not nan; "
                            "shadows are off\n"),
               std::string::npos)

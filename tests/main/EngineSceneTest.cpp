@@ -39,16 +39,6 @@ std::string gameXml(int width, int height) {
 )";
 }
 
-// The words a script printed after a label on the same line: "ids 12 13" gives {"12", "13"}.
-std::vector<std::string> wordsAfter(const std::string& log, const std::string& label) {
-    std::vector<std::string> words;
-    const size_t at = log.find(label);
-    if (at == std::string::npos) return words;
-    std::istringstream line(log.substr(at + label.size(), log.find('\n', at) - at - label.size()));
-    for (std::string word; line >> word;) words.push_back(word);
-    return words;
-}
-
 TEST(EngineScene, RootAndCameraRefuseEntitiesOfTheWrongClass) {
     TestGame game;
     const EngineRun run = runScript(game, R"(
@@ -73,7 +63,7 @@ end
 function update(dt) requestExit() end
 )");
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
-    const std::vector<std::string> ids = wordsAfter(run.log, "ids ");
+    const std::vector<std::string> ids = test::wordsAfter(run.log, "ids ");
     ASSERT_EQ(ids.size(), 2u) << run.log;
     for (const std::string& line : {"Error: setRootNode, entity " + ids[0] + " is not a node\n",
                                     "Error: setCamera, entity " + ids[1] + " is not a camera\n",

@@ -15,15 +15,6 @@ namespace {
 using test::EngineRun;
 using test::TestGame;
 
-std::vector<std::string> wordsAfter(const std::string& log, const std::string& label) {
-    std::vector<std::string> words;
-    const size_t at = log.find(label);
-    if (at == std::string::npos) return words;
-    std::istringstream line(log.substr(at + label.size(), log.find('\n', at) - at - label.size()));
-    for (std::string word; line >> word;) words.push_back(word);
-    return words;
-}
-
 TEST(EngineSceneLoad, AScriptLoadsLinksAndRendersAScene) {
     TestGame game;  // with the shipped data, so the demo scene and its textures are there
     game.addFile("scenes/test.i3d", R"(<?xml version="1.0" encoding="iso-8859-1"?>
@@ -79,8 +70,8 @@ end
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
 
     // The callback ran inside the load, before the script linked the scene anywhere.
-    const std::vector<std::string> created = wordsAfter(run.log, "created ");
-    const std::vector<std::string> box = wordsAfter(run.log, "found ");
+    const std::vector<std::string> created = test::wordsAfter(run.log, "created ");
+    const std::vector<std::string> box = test::wordsAfter(run.log, "found ");
     ASSERT_EQ(created.size(), 4u) << run.log;
     ASSERT_EQ(box.size(), 5u) << run.log;
     EXPECT_EQ(created[0], "box");
@@ -89,12 +80,12 @@ end
     EXPECT_EQ(box[2], "true");
     EXPECT_EQ(box[4], "2.5");
     EXPECT_LT(run.log.find("created "), run.log.find("root "));
-    EXPECT_EQ(wordsAfter(run.log, "root "), (std::vector<std::string>{"testRoot", "unattached", "true"}));
+    EXPECT_EQ(test::wordsAfter(run.log, "root "), (std::vector<std::string>{"testRoot", "unattached", "true"}));
     EXPECT_NE(run.log.find("Scenefile scenes/test.i3d loaded in "), std::string::npos) << run.log;
     // A missing file fails quietly; a file that is no XML with a parse error.
-    EXPECT_EQ(wordsAfter(run.log, "failed "), (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(test::wordsAfter(run.log, "failed "), (std::vector<std::string>{"0", "0"}));
     EXPECT_NE(run.log.find("Parse error at line "), std::string::npos);
-    EXPECT_EQ(wordsAfter(run.log, "demo "), (std::vector<std::string>{"7"}));
+    EXPECT_EQ(test::wordsAfter(run.log, "demo "), (std::vector<std::string>{"7"}));
     EXPECT_EQ(run.log.find("Scenefile scenes/missing.i3d"), std::string::npos);
 }
 

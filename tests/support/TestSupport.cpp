@@ -109,6 +109,26 @@ size_t findAfter(const std::string& haystack, const std::string& needle, size_t 
     return haystack.find(needle, from);
 }
 
+std::string lineAfter(const std::string& log, const std::string& label) {
+    const size_t at = log.find(label);
+    if (at == std::string::npos) return "";
+    const size_t start = at + label.size();
+    return log.substr(start, log.find('\n', start) - start);
+}
+
+std::vector<std::string> wordsAfter(const std::string& log, const std::string& label) {
+    std::vector<std::string> words;
+    std::istringstream line(lineAfter(log, label));
+    for (std::string word; line >> word;) words.push_back(word);
+    return words;
+}
+
+int countOf(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 TestGame::TestGame(bool copyShippedData) {
     gameDir_ = root_ / "game";
     dataHome_ = root_ / "home";

@@ -119,6 +119,12 @@ private:
 
 // Index of needle in haystack at or after from; npos when absent. For ordered-log checks.
 size_t findAfter(const std::string& haystack, const std::string& needle, size_t from);
+// What a script printed after a label, up to the end of that line: empty when the label is missing.
+std::string lineAfter(const std::string& log, const std::string& label);
+// The same line split at blanks: "ids 12 13" gives {"12", "13"} for the label "ids ".
+std::vector<std::string> wordsAfter(const std::string& log, const std::string& label);
+// How often needle occurs in text.
+int countOf(const std::string& text, const std::string& needle);
 
 // An i3d IndexedFaceSet element for a box of the given half extent around the origin: six faces of
 // four corners with texture coordinates and normals, all with material index 0, optionally with

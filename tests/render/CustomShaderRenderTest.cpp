@@ -6,6 +6,7 @@
 #include "render/CustomShader.h"
 #include "render/Material.h"
 #include "render/RenderContext.h"
+#include "resource/Texture.h"
 #include "scenegraph/Shape.h"
 #include "shader/Shader.h"
 #include "shader/ShaderBuilder.h"
@@ -53,6 +54,7 @@ TEST(CustomShaderRender, TwoLodLevelsWithAnInjectionMatchReference) {
         const float magenta[4] = {1, 0, 1, 1};
         desc.addCustomParameter("tint", magenta);
         Material* material = manager.getMaterial(desc);
+        desc.baseMap->release();  // the material holds its own reference
         EXPECT_EQ(material->selectLod(10.0f), 0);
         EXPECT_EQ(material->selectLod(60.0f), 1);
         // The levels differ only in the code-set index of their variants.

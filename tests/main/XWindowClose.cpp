@@ -1,4 +1,4 @@
-#include "XWindowClose.h"
+#include "main/XWindowClose.h"
 
 #ifdef TALVEN_TEST_X11
 #include <X11/Xlib.h>

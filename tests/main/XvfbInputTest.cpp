@@ -1,7 +1,7 @@
 // The real engine on an X server: keys typed and a click made with xdotool reach the game's script
 // as classic key numbers, characters, modifier bits and window fractions; the frame-rate display,
 // the backquote without development controls and the window's close button.
-#include "XWindowClose.h"
+#include "main/XWindowClose.h"
 #include "support/ImageCompare.h"
 #include "support/TestSupport.h"
 

@@ -10,7 +10,7 @@ PACKAGES=(
   libvorbis-dev libogg-dev libopenal-dev libbullet-dev
   glslang-dev glslang-tools libspirv-cross-c-shared-dev libmd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zip unzip xvfb xauth xdotool locales fonts-dejavu-core python3
+  libx11-dev zip unzip xvfb xauth xdotool locales fonts-dejavu-core python3
 )
 
 missing=()

@@ -183,6 +183,10 @@ SDLInputDevice::SDLInputDevice(int deviceMask) : devices_(deviceMask) {
     else if (SDL_InitSubSystem(SDL_INIT_EVENTS) == 0) initialisedSubsystems_ = SDL_INIT_EVENTS;
     // Characters of key presses arrive as text events.
     SDL_StartTextInput();
+    // SDL drops a click that arrives within a few milliseconds of the focus it brought (the window
+    // manager's activation click). While the game loads, the focus and the click wait in the queue
+    // together and the player's first click would vanish; a focused window gets all its clicks.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
 
     if (devices_ & INPUT_KEYBOARD) {
         logWrite("  Keyboard\n");

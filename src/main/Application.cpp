@@ -132,6 +132,12 @@ Application::Application(const ApplicationStartInfo& info) : config_(info.config
     const float gamma = parseDecimal(config_->getString("game.graphic.display.gamma"));
     display.gammaRed = display.gammaGreen = display.gammaBlue = gamma;
     display.title = appName_;
+    // What start-up made of the player's settings (defaults for missing or zero values), so a
+    // support log shows the window the game asked for.
+    logPrintf("Display: %d x %d, %d bits, fullscreen %s, vsync %s, multisampling %s (count %d), gamma %s\n",
+              display.width, display.height, display.colorDepth, display.fullscreen ? "true" : "false",
+              display.vsync ? "true" : "false", display.multisampling ? "true" : "false", display.multisampleCount,
+              formatFloat(gamma).c_str());
     renderWindow_ = renderDevice_->createWindow(display);
     if (!renderWindow_)
         fatalStartupError(appName_, "Error: Could not init 3D system.\nShader Model 2.0 is required.\n\n"

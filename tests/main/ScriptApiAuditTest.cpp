@@ -37,7 +37,7 @@ const char* const kDesignedEntries[] = {
     "TransformGroup.setUserAttribute(ssa)", "TransformGroup.setVisibility(b)", "TransformGroup.worldDirectionToLocal(fff)fff", "TransformGroup.worldToLocal(fff)fff",
     "Light.getLightDiffuseColor()fff", "Light.getLightRange()f", "Light.getLightSpecularColor()fff", "Light.setLightDiffuseColor(fff)",
     "Light.setLightRange(f)", "Light.setLightSpecularColor(fff)", "Camera.aimCamera(ffffff)", "Shape.getGeometry()i",
-    "Shape.setShaderParameter(sffff)", "AudioSource.getAudioSourceSample()i", "Overlay.renderOverlay(ffff)", "Overlay.setOverlayColor(ffff)",
+    "Shape.setShaderParameter(sffff)", "TerrainTransformGroup.getTerrainHeightAtWorldPos(fff)f", "AudioSource.getAudioSourceSample()i", "Overlay.renderOverlay(ffff)", "Overlay.setOverlayColor(ffff)",
     "Overlay.setOverlayUVs(ffffffff)", "addTimer(fsa)i", "bitAND(ii)i", "copyFile(ssb)",
     "createFolder(s)", "getAppBasePath()s", "getAutoGPUPerformanceClass()s", "getCamera()i",
     "getFilterAnisotropy()i", "getFilterTrilinear()b", "getFullscreen()b", "getGPUPerformanceClass()s",

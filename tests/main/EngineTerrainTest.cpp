@@ -94,7 +94,7 @@ TEST(EngineTerrain, HeightUnderWorldPointsFromAScript) {
     ASSERT_TRUE(test::writePng(game.gameDir() + "/odd.png", grey(6, 6, [](int, int) { return 100; })));
     ASSERT_TRUE(test::writePng(game.gameDir() + "/wide.png", grey(8, 4, [](int, int) { return 100; })));
     ASSERT_TRUE(test::writePng(game.gameDir() + "/weights.png", grey(4, 4, [](int, int) { return 255; })));
-    ASSERT_TRUE(test::writePng(game.gameDir() + "/detail.png", grey(4, 4, [](int c, int r) { return 60 * ((c + r) % 2); })));
+    ASSERT_TRUE(test::writePng(game.gameDir() + "/detail.png", test::Image8{2, 1, 3, {200, 150, 100, 50, 100, 150}}));
     game.addFile("terrain.i3d", kScene);
     game.addFile("main.lua", kScript);
     TestGame::Options options;
@@ -123,6 +123,7 @@ TEST(EngineTerrain, HeightUnderWorldPointsFromAScript) {
     EXPECT_NE(run.log.find("load heightmap 'odd.png': width must either be n^2 or n^2+1\n"), std::string::npos)
         << run.log;
     EXPECT_NE(run.log.find("load heightmap 'wide.png': height must equal width\n"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
     EXPECT_EQ(test::lineAfter(run.log, "refused "), "TerrainTransformGroup 0 TerrainTransformGroup 0");
     EXPECT_EQ(test::lineAfter(run.log, "odd node at "), "1 2 3");
 }

@@ -154,6 +154,7 @@ TEST(ScriptApiSweep, EveryMethodWithBadIdsAndMissingArguments) {
   <Scene>
     <Shape name="shape" ref="tri"/>
     <Light name="light" type="point" range="3"/>
+    <TerrainTransformGroup name="terrain"/>
   </Scene>
 </i3D>
 )");
@@ -174,6 +175,8 @@ function fixture(cls)
         return getChild(scene, "shape")
     elseif cls == "Light" then
         return getChild(scene, "light")
+    elseif cls == "TerrainTransformGroup" then
+        return getChild(scene, "terrain")
     end
     return 0
 end
@@ -246,7 +249,7 @@ end
             EXPECT_EQ(good.find("Error running"), std::string::npos) << good;
             ++checked;
         }
-    EXPECT_EQ(checked, 57u);  // every method of the table; update with the table
+    EXPECT_EQ(checked, 58u);  // every method of the table; update with the table
 }
 
 } // namespace

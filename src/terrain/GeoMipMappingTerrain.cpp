@@ -10,6 +10,7 @@
 #include "terrain/GeoMipMappingTerrainPatch.h"
 #include "terrain/TerrainIndexStrip.h"
 #include "terrain/TerrainMaps.h"
+#include "terrain/TerrainMaterial.h"
 
 #include <algorithm>
 #include <bit>
@@ -316,6 +317,7 @@ bool GeoMipMappingTerrain::initialize(const std::string& name, int patchSize, in
         }
     }
     maxLODDistance_ = maxLODDistance;
+    applyTerrainVertexLightingConfig();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "terrain/GeoMipMappingTerrain.h"
 #include "terrain/GeoMipMappingTerrainPatch.h"
 #include "terrain/TerrainIndexStrip.h"
+#include "terrain/TerrainMaterial.h"
 #include "terrain/TerrainTransformGroup.h"
 
 #include "device/IRenderDevice.h"
@@ -39,6 +40,9 @@ protected:
     void SetUp() override {
         ASSERT_NE(window_, nullptr) << "no GL window with the offscreen video driver";
         FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir.path() + "/", 10));
+        // The shader library, for the patch materials' code sets.
+        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(std::string(TALVEN_SOURCE_DIR) + "/data/", 20));
+        MaterialManager::instance().setUserProfileFolder(dir / "profile");
         ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Texture, RESOURCE_TEXTURE>>());
         test::Image8 detail{4, 4, 3, {}};
         for (int i = 0; i < 16; ++i) detail.pixels.insert(detail.pixels.end(), {uint8_t(i * 16), 120, 40});
@@ -198,6 +202,37 @@ TEST_F(TerrainBuildTest, WeightsAreNormalisedAndPatchesPickTheirStrongestLayers)
     EXPECT_EQ(selected(1, 1), (std::vector<const TerrainLayer*>{a, nullptr, nullptr, nullptr}));
     // Repeat across the terrain: 32 samples of 2 units over a unit size of 4.
     EXPECT_FLOAT_EQ(a->repeat, 16.0f);
+
+    // Each patch shape draws with a terrain material of its patch's layers and textures.
+    const auto materialOf = [&](int child) {
+        auto* shape = static_cast<TerrainPatchShape*>(node->getChildAt(child));
+        EXPECT_EQ(shape->materials().size(), 1u);
+        return shape->materials().empty() ? nullptr : dynamic_cast<TerrainMaterial*>(shape->materials()[0]);
+    };
+    const TerrainMaterial* topRight = materialOf(1);
+    ASSERT_NE(topRight, nullptr);
+    EXPECT_EQ(topRight->layerCount(), 2);
+    EXPECT_EQ(topRight->layerTexture(0), b->detailTexture);
+    EXPECT_EQ(topRight->weightsTexture(), terrain.patch(1, 0)->weightsTexture());
+    EXPECT_EQ(topRight->lodMapTexture(), terrain.colorTexture());
+    EXPECT_EQ(materialOf(2)->layerCount(), 1);
+
+    // Repainting a rectangle refreshes the patches it touches, borders included, and their shapes
+    // rebuild their materials: samples 20..23 of row 2 lie in the right column of the top row only.
+    struct Counter final : ActionListener {
+        int calls = 0;
+        void actionPerformed(Entity*, int event, int, int) override { calls += event == terrainLayersChangedActionId(); }
+    } counters[4];
+    for (uint32_t i = 0; i < 4; ++i) terrain.patches()[i]->changeListeners.push_back(&counters[i]);
+    node->terrain().updateLayerWeights(20, 2, 4, 1);
+    EXPECT_EQ(std::vector<int>({counters[0].calls, counters[1].calls, counters[2].calls, counters[3].calls}),
+              std::vector<int>({0, 1, 0, 0}));
+    EXPECT_EQ(materialOf(1)->layerCount(), 2);
+    // Sample 16 is shared by both columns.
+    node->terrain().updateLayerWeights(16, 20, 1, 1);
+    EXPECT_EQ(std::vector<int>({counters[0].calls, counters[1].calls, counters[2].calls, counters[3].calls}),
+              std::vector<int>({0, 1, 1, 1}));
+    for (GeoMipMappingTerrainPatch* patch : terrain.patches()) patch->changeListeners.resize(1);
 }
 
 TEST_F(TerrainBuildTest, LodFollowsDistanceAndEdgesSnapTowardsCoarserNeighbours) {

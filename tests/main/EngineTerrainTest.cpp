@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -126,6 +127,93 @@ TEST(EngineTerrain, HeightUnderWorldPointsFromAScript) {
     EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
     EXPECT_EQ(test::lineAfter(run.log, "refused "), "TerrainTransformGroup 0 TerrainTransformGroup 0");
     EXPECT_EQ(test::lineAfter(run.log, "odd node at "), "1 2 3");
+}
+
+// A hilly terrain seen steeply from above, so it fills the frame, with patches of 9 samples whose
+// level of detail falls over the view: neighbouring patches at different levels must meet without
+// a gap, so no pixel shows the black background. (Drawn with the edge snapping switched off, this
+// view shows about 70 background pixels along patch borders.)
+TEST(EngineTerrain, PatchesAtDifferentLevelsMeetWithoutCracks) {
+    TestGame game;
+    game.writeGameXml(R"(<?xml version="1.0" encoding="utf-8"?>
+<game>
+  <graphic><display><width>480</width><height>320</height><bpp>32</bpp><fullscreen>false</fullscreen><vsync>false</vsync></display></graphic>
+  <logging><file enable="true" filename="log.txt"/></logging>
+</game>
+)");
+    ASSERT_TRUE(test::writePng(game.gameDir() + "/height.png", grey(64, 64, [](int c, int r) {
+        return int(127 + 60 * std::sin(c * 0.3) * std::cos(r * 0.25) + 50 * std::sin(r * 0.11));
+    })));
+    test::Image8 grass{16, 16, 3, {}}, rock{16, 16, 3, {}};
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            grass.pixels.insert(grass.pixels.end(), {uint8_t(60 + (c * r) % 40), uint8_t(150 + (c + r) % 30), 50});
+            rock.pixels.insert(rock.pixels.end(), {uint8_t(140 + (c ^ r) % 30), 130, 120});
+        }
+    }
+    ASSERT_TRUE(test::writePng(game.gameDir() + "/grass.png", grass));
+    ASSERT_TRUE(test::writePng(game.gameDir() + "/rock.png", rock));
+    ASSERT_TRUE(test::writePng(game.gameDir() + "/wgrass.png", grey(64, 64, [](int c, int) { return c < 32 ? 255 : 40; })));
+    ASSERT_TRUE(test::writePng(game.gameDir() + "/wrock.png", grey(64, 64, [](int c, int) { return c < 32 ? 0 : 215; })));
+    game.addFile("terrain.i3d", R"(<?xml version="1.0" encoding="iso-8859-1"?>
+<i3D name="hills" version="1.5">
+  <Files>
+    <File name="height" filename="height.png"/>
+    <File name="grass" filename="grass.png"/>
+    <File name="rock" filename="rock.png"/>
+    <File name="wgrass" filename="wgrass.png"/>
+    <File name="wrock" filename="wrock.png"/>
+  </Files>
+  <Scene>
+    <Light name="sun" type="directional" rotation="-50 30 0" diffuseColor="1 1 0.95"/>
+    <TerrainTransformGroup name="land" heightMap="height" patchSize="9" unitsPerPixel="2" heightScale="12000"
+                           maxLODDistance="70" lodBlendStart="40" lodBlendEnd="90">
+      <Layers>
+        <Layer detailMap="grass" weightMap="wgrass" unitSize="8"/>
+        <Layer detailMap="rock" weightMap="wrock" unitSize="8"/>
+      </Layers>
+    </TerrainTransformGroup>
+  </Scene>
+</i3D>
+)");
+    game.addFile("main.lua", R"(
+frames = 0
+function init()
+    link(getRootNode(), loadI3DFile("terrain.i3d"))
+    local camera = createCamera("camera", 60, 0.5, 500)
+    link(getRootNode(), camera)
+    setTranslation(camera, 0, 60, 40)
+    setRotation(camera, -1.2, 0, 0)
+    setCamera(camera)
+    setAmbientColor(0.7, 0.7, 0.7)
+end
+function update(dt)
+    frames = frames + 1
+    if frames == 5 then saveScreenshot("hills.png") end
+    if frames == 6 then requestExit() end
+end
+)");
+    TestGame::Options options;
+    options.args = {"-script", "main.lua"};
+    options.env["TALVEN_MAX_FRAMES"] = "60";
+    options.env["TALVEN_FIXED_FRAME_MS"] = "16";
+    const EngineRun run = game.run(options);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
+    const test::Image8 shot = test::loadPng(game.gameDir() + "/hills.png");
+    ASSERT_TRUE(shot.valid());
+    ASSERT_EQ(shot.width, 480);
+    int background = 0, darkest = 255;
+    for (size_t i = 0; i + 2 < shot.pixels.size(); i += 3) {
+        const int brightest = std::max({shot.pixels[i], shot.pixels[i + 1], shot.pixels[i + 2]});
+        darkest = std::min(darkest, brightest);
+        background += brightest <= 8;
+    }
+    EXPECT_EQ(background, 0) << "background showing through; darkest pixel " << darkest;
+    // Both layers are drawn: green on the left half, grey-brown on the right.
+    const auto at = [&](int x, int y) { return &shot.pixels[size_t(y * shot.width + x) * 3]; };
+    EXPECT_GT(at(60, 160)[1], at(60, 160)[0] + 40);
+    EXPECT_LT(std::abs(at(420, 160)[1] - at(420, 160)[0]), 40);
 }
 
 } // namespace

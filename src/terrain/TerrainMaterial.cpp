@@ -155,11 +155,7 @@ int terrainCode(int layerCount, int mode) {
 }
 
 void resetTerrainCodes() {
-    for (int& code : gCodeCache) {
-        if (code && gCodeBuilder && gCodeBuilder == MaterialManager::instance().existingShaderBuilder())
-            gCodeBuilder->releaseCodeSet(code);
-        code = 0;
-    }
+    std::fill(std::begin(gCodeCache), std::end(gCodeCache), 0);
     gCodeBuilder = nullptr;
 }
 

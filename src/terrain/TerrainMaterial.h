@@ -95,8 +95,9 @@ int terrainCode(int layerCount, int mode);
 // The (injection point, code) pairs of the set for that many layers, mode and lighting, in their
 // order; a pair without a point is skipped by the builder.
 std::vector<CodeInjection> terrainCodeInjections(int layerCount, int mode, bool vertexLighting);
-// Forgets the generated code sets, releasing them from the builder when it still exists: for a
-// process that replaces its shader builder (tests).
+// Forgets the generated code sets, so the next requests generate new ones (with the lighting in use
+// then). The builder keeps the old sets: programs built from them stay valid under their indices.
+// For tests and for a process that replaces its shader builder.
 void resetTerrainCodes();
 
 // Terrain lighting. Start-up sets the configuration (per-vertex lighting when the key

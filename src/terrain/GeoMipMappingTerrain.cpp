@@ -8,6 +8,7 @@
 #include "resource/ResourceManager.h"
 #include "resource/Texture.h"
 #include "terrain/GeoMipMappingTerrainPatch.h"
+#include "terrain/TerrainMaterial.h"
 #include "terrain/TerrainIndexStrip.h"
 #include "terrain/TerrainMaps.h"
 
@@ -316,6 +317,8 @@ bool GeoMipMappingTerrain::initialize(const std::string& name, int patchSize, in
         }
     }
     maxLODDistance_ = maxLODDistance;
+    // The patch materials made from here on light the way the configuration says.
+    applyTerrainVertexLightingConfig();
     return true;
 }
 

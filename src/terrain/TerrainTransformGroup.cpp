@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/StringUtil.h"
 #include "terrain/GeoMipMappingTerrainPatch.h"
+#include "terrain/TerrainMaterial.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,7 +74,22 @@ void TerrainPatchShape::actionPerformed(Entity* source, int event, int a, int b)
 }
 
 void TerrainPatchShape::rebuildMaterial() {
-    // Filled in with the terrain material.
+    clearMaterials();
+    const GeoMipMappingTerrain* terrain = patch_->terrain();
+    if (!terrain) return;  // the terrain is gone; nothing is drawn
+    TerrainPatchMaterialInput input;
+    input.shapeName = getName();
+    while (input.layerCount < TerrainMaterialDesc::kMaxLayers && patch_->selectedLayers[input.layerCount]) {
+        const TerrainLayer& layer = *patch_->selectedLayers[input.layerCount];
+        input.layers[input.layerCount++] = {layer.detailTexture, layer.repeat, layer.plane};
+    }
+    input.weightsTexture = patch_->weightsTexture();
+    input.colorTexture = terrain->colorTexture();
+    input.lodBlendStart = terrain->lodBlendStart();
+    input.lodBlendEnd = terrain->lodBlendEnd();
+    input.unitsPerPixel = terrain->unitsPerPixel();
+    input.heightmapSize = int(terrain->size());
+    addMaterial(createTerrainPatchMaterial(input));
 }
 
 } // namespace talven

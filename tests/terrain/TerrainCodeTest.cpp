@@ -134,6 +134,19 @@ TEST_F(TerrainCodeTest, SetsAreMadeOncePerLayerCountAndModeAndNoLayersWithoutLod
     EXPECT_EQ(terrainCode(7, 1), terrainCode(4, 1));
 }
 
+TEST_F(TerrainCodeTest, ANewBuilderGetsItsOwnSets) {
+    terrainCode(2, 0);
+    terrainCode(2, 1);
+    // The manager replaces its builder; the new one has never heard of the old indices.
+    MaterialManager::instance().shutdown();
+    builder()->registerCodeSet({{"fragmentEnd", "// another material's code\n"}}, {});
+    const int code = terrainCode(2, 1);
+    const uint32_t variant = (VARIANT_ALWAYS | VARIANT_AMBIENT) | uint32_t(code) << 25;
+    const std::string source = builder()->assembleSource(keyFor(variant));
+    EXPECT_NE(source.find("uniform sampler2D   weightsMap"), std::string::npos);
+    EXPECT_EQ(source.find("another material's code"), std::string::npos);
+}
+
 TEST_F(TerrainCodeTest, LightingKeyDecidesTheGeneratedLightingAtFirstGenerationOnly) {
     struct Case {
         const char* value;  // null: key absent

@@ -184,8 +184,6 @@ public:
     Texture* sceneTexture();
     // Created on first use; the profile folder names its user cache folder.
     ShaderBuilder* shaderBuilder();
-    // The builder when it exists, without creating one.
-    ShaderBuilder* existingShaderBuilder() const { return builder_.get(); }
     void setUserProfileFolder(std::string folder) { profileFolder_ = std::move(folder); }
     void shutdown();
 

@@ -51,9 +51,9 @@ void Shape::addMaterialEntry(Material* material, ShapeMaterial* counted) {
 
 void Shape::clearMaterials() {
     renderObject.reset();
-    materials_.clear();
     std::vector<ShapeMaterial*> entries;
     entries.swap(materialEntries_);
+    materials_.clear();
     for (ShapeMaterial* material : entries) material->release();
 }
 

@@ -317,6 +317,7 @@ bool GeoMipMappingTerrain::initialize(const std::string& name, int patchSize, in
         }
     }
     maxLODDistance_ = maxLODDistance;
+    // The patch materials made from here on light the way the configuration says.
     applyTerrainVertexLightingConfig();
     return true;
 }

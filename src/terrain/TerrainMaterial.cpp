@@ -21,7 +21,7 @@ namespace {
 bool gVertexLightingConfig = false;
 bool gVertexLighting = false;
 int gCodeCache[(TerrainMaterialDesc::kMaxLayers + 1) * 2] = {};
-ShaderBuilder* gCodeBuilder = nullptr;  // the builder the cached code sets belong to
+uint64_t gCodeBuilder = 0;  // serial of the builder the cached code sets belong to
 
 void addTextureReference(Texture* texture) {
     if (texture) texture->addRef();
@@ -137,15 +137,15 @@ int terrainCode(int layerCount, int mode) {
     const int n = std::clamp(layerCount, 0, TerrainMaterialDesc::kMaxLayers);
     mode = mode != 0 ? 1 : 0;
     if (n == 0 && mode == 0) return 0;
-    int& cached = gCodeCache[n * 2 + mode];
-    if (cached) return cached;
     ShaderBuilder* builder = MaterialManager::instance().shaderBuilder();
     if (!builder) return 0;
-    if (gCodeBuilder != builder) {
-        // Indices of another builder mean nothing to this one.
+    if (gCodeBuilder != builder->serial()) {
+        // Indices of an earlier builder mean nothing to this one.
         std::fill(std::begin(gCodeCache), std::end(gCodeCache), 0);
-        gCodeBuilder = builder;
+        gCodeBuilder = builder->serial();
     }
+    int& cached = gCodeCache[n * 2 + mode];
+    if (cached) return cached;
     std::vector<std::string> names;
     for (int i = 0; i < n; ++i) names.push_back("layer" + std::to_string(i) + "Map");
     if (n > 0) names.push_back("weightsMap");
@@ -155,12 +155,8 @@ int terrainCode(int layerCount, int mode) {
 }
 
 void resetTerrainCodes() {
-    for (int& code : gCodeCache) {
-        if (code && gCodeBuilder && gCodeBuilder == MaterialManager::instance().existingShaderBuilder())
-            gCodeBuilder->releaseCodeSet(code);
-        code = 0;
-    }
-    gCodeBuilder = nullptr;
+    std::fill(std::begin(gCodeCache), std::end(gCodeCache), 0);
+    gCodeBuilder = 0;
 }
 
 // --- patch material descriptions ---

@@ -90,13 +90,15 @@ private:
 
 // The code-set index for that many layers (0-4; more count as 4) and mode (0 layers only, 1 with
 // the LOD map), generated and registered with the material manager's shader builder on first use
-// and kept for the process; 0 for no layers without the LOD map.
+// and kept for the process (a new builder gets sets of its own); 0 for no layers without the LOD
+// map.
 int terrainCode(int layerCount, int mode);
 // The (injection point, code) pairs of the set for that many layers, mode and lighting, in their
 // order; a pair without a point is skipped by the builder.
 std::vector<CodeInjection> terrainCodeInjections(int layerCount, int mode, bool vertexLighting);
-// Forgets the generated code sets, releasing them from the builder when it still exists: for a
-// process that replaces its shader builder (tests).
+// Forgets the generated code sets, so the next requests generate new ones (with the lighting in use
+// then). The builder keeps the old sets: programs built from them stay valid under their indices.
+// For tests.
 void resetTerrainCodes();
 
 // Terrain lighting. Start-up sets the configuration (per-vertex lighting when the key

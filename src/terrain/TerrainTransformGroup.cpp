@@ -76,12 +76,12 @@ void TerrainPatchShape::actionPerformed(Entity* source, int event, int a, int b)
 void TerrainPatchShape::rebuildMaterial() {
     clearMaterials();
     const GeoMipMappingTerrain* terrain = patch_->terrain();
-    if (!terrain) return;
+    if (!terrain) return;  // the terrain is gone; nothing is drawn
     TerrainPatchMaterialInput input;
-    input.shapeName = name();
-    for (const TerrainLayer* layer : patch_->selectedLayers) {
-        if (!layer) break;
-        input.layers[input.layerCount++] = {layer->detailTexture, layer->repeat, layer->plane};
+    input.shapeName = getName();
+    while (input.layerCount < TerrainMaterialDesc::kMaxLayers && patch_->selectedLayers[input.layerCount]) {
+        const TerrainLayer& layer = *patch_->selectedLayers[input.layerCount];
+        input.layers[input.layerCount++] = {layer.detailTexture, layer.repeat, layer.plane};
     }
     input.weightsTexture = patch_->weightsTexture();
     input.colorTexture = terrain->colorTexture();

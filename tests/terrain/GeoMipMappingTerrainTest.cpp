@@ -40,9 +40,9 @@ protected:
     void SetUp() override {
         ASSERT_NE(window_, nullptr) << "no GL window with the offscreen video driver";
         FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir.path() + "/", 10));
-        // The shader library, for the patch materials' code sets.
-        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(std::string(TALVEN_SOURCE_DIR) + "/data/", 20));
-        MaterialManager::instance().setUserProfileFolder(dir / "profile");
+        // Patch materials register their code with the builder, which reads the shader library.
+        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(std::string(TALVEN_SOURCE_DIR) + "/data/", 30));
+        MaterialManager::instance().setUserProfileFolder(dir.path());
         ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Texture, RESOURCE_TEXTURE>>());
         test::Image8 detail{4, 4, 3, {}};
         for (int i = 0; i < 16; ++i) detail.pixels.insert(detail.pixels.end(), {uint8_t(i * 16), 120, 40});
@@ -379,6 +379,71 @@ TEST_F(TerrainBuildTest, PatchesOutliveTheirTerrainWithoutDrawing) {
     patch->selectBatch(info);
     patch->draw(info);  // nothing to draw with, and no crash
     Entity::destroy(shape);
+}
+
+} // namespace
+} // namespace talven
+
+namespace talven {
+namespace {
+
+// Each patch shape draws with a terrain material of its own selected layers, its weights texture
+// and the terrain's colour map; it makes a new one whenever the patch's layers change.
+TEST_F(TerrainBuildTest, PatchShapesDrawWithTerrainMaterialsOfTheirSelectedLayers) {
+    TerrainDesc desc = slopeDesc();
+    writeGrey("all.png", 16, 16, [](int, int) { return 255; });
+    writeGrey("none.png", 16, 16, [](int, int) { return 0; });
+    test::Image8 other{2, 2, 3, std::vector<uint8_t>(12, 200)};
+    ASSERT_TRUE(test::writePng(dir / "other.png", other));
+    desc.layers = {layer("all.png"), layer("all.png"), layer("all.png"), layer("none.png")};
+    desc.layers[1].detailMapPath = "other.png";
+    desc.lodBlendStart = 40.0f;
+    desc.lodBlendEnd = 90.0f;
+    setTerrainVertexLighting(false);
+    setTerrainVertexLightingConfig(true);
+    TerrainTransformGroup* node = build(desc);
+    // The terrain adopted the configured lighting before its materials made their code.
+    EXPECT_TRUE(terrainVertexLighting());
+    setTerrainVertexLightingConfig(false);
+    const GeoMipMappingTerrain& terrain = node->terrain();
+    ASSERT_EQ(node->getNumChildren(), 4);
+    for (int i = 0; i < 4; ++i) {
+        auto* shape = static_cast<TerrainPatchShape*>(node->getChildAt(i));
+        SCOPED_TRACE(shape->name());
+        ASSERT_EQ(shape->materials().size(), 1u);
+        auto* material = dynamic_cast<TerrainMaterial*>(shape->materials()[0]);
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(material->name(), shape->name() + "_material");
+        const GeoMipMappingTerrainPatch* patch = shape->patch();
+        ASSERT_EQ(material->layerCount(), 3);
+        for (int l = 0; l < 3; ++l) {
+            EXPECT_EQ(material->layerTexture(l), patch->selectedLayers[l]->detailTexture);
+            EXPECT_FLOAT_EQ(material->layerRepeats()[l], patch->selectedLayers[l]->repeat);
+        }
+        EXPECT_NE(material->layerTexture(0), material->layerTexture(1));
+        EXPECT_EQ(material->weightsTexture(), patch->weightsTexture());
+        EXPECT_EQ(material->lodMapTexture(), terrain.colorTexture());
+        EXPECT_EQ(material->codes()[0], terrainCode(3, 0));
+        EXPECT_EQ(material->codes()[1], terrainCode(3, 1));
+        EXPECT_EQ(material->codes()[2], terrainCode(0, 1));
+        // 32 samples of 2 units across.
+        const float* infos = material->lodBlendInfos();
+        EXPECT_FLOAT_EQ(infos[0], 40.0f);
+        EXPECT_FLOAT_EQ(infos[1], 90.0f);
+        EXPECT_FLOAT_EQ(infos[2], 32.0f);
+        EXPECT_FLOAT_EQ(infos[3], 1.0f / 64.0f);
+    }
+
+    auto* shape = static_cast<TerrainPatchShape*>(node->getChildAt(0));
+    Material* before = shape->materials()[0];
+    before->addRef();
+    shape->patch()->updateWeights();
+    ASSERT_EQ(shape->materials().size(), 1u);
+    EXPECT_NE(shape->materials()[0], before);
+    EXPECT_EQ(before->getRefCount(), 1);  // the shape let go of it
+    before->release();
+    resetTerrainCodes();
+    setTerrainVertexLighting(false);
 }
 
 } // namespace

@@ -132,11 +132,13 @@ Flight& flight(int patchSize) {
     getRenderDevice()->flush();
     f.buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     GeoMipMappingTerrain& terrain = f.node->terrain();
-    // A straight flight at 120 units over the terrain, corner to corner.
-    const float half = terrain.halfExtent() * terrain.unitsPerPixel() * 0.8f;
+    // A straight flight 60 units over the ground, from near one corner across the terrain.
+    const float upp = terrain.unitsPerPixel(), half = terrain.halfExtent() * upp * 0.8f;
     for (int step = 0; step < kPathSteps; ++step) {
         const float t = float(step) / float(kPathSteps - 1);
-        const Vector3 camera{-half + 2 * half * t, 120.0f, -half + 2 * half * t * 0.7f};
+        const float x = -half + 2 * half * t, z = -half + 2 * half * t * 0.7f;
+        const float ground = terrain.heightAt(x / upp + terrain.halfExtent(), z / upp + terrain.halfExtent());
+        const Vector3 camera{x, ground + 60.0f, z};
         std::vector<std::pair<GeoMipMappingTerrainPatch*, float>> near;
         for (GeoMipMappingTerrainPatch* patch : terrain.patches()) {
             const BoundingSphere& sphere = patch->boundingSphere();

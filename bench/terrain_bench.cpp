@@ -121,8 +121,10 @@ struct Flight {
 };
 
 Flight& flight(int patchSize) {
-    static std::map<int, std::unique_ptr<Flight>> flights;
-    auto& slot = flights[patchSize];
+    // Kept to the end of the process: the device and the resource manager, which the terrains
+    // release into, are process-wide objects that static destruction would end first.
+    static auto* flights = new std::map<int, std::unique_ptr<Flight>>;
+    auto& slot = (*flights)[patchSize];
     if (slot) return *slot;
     data();
     slot = std::make_unique<Flight>();

@@ -11,6 +11,7 @@
 //                         allocations per frame after warm-up
 //   BM_BareLoop           the same draws from the same buffers at the LODs and strips the terrain
 //                         chose, with nothing else: the floor for BM_TerrainFrame
+//   BM_TerrainOverBareLoop  both of those in every iteration, for a ratio under the same load
 //   BM_TerrainLogicOnly   BM_TerrainFrame without the device calls: the terrain's own CPU cost
 // The GPU (llvmpipe) work of a frame is waited for outside the timed part; a 64 x 64 window keeps
 // rasterising small, but llvmpipe shades vertices inside the draw calls, so both frame loops carry
@@ -262,6 +263,54 @@ void BM_BareLoop(benchmark::State& state) {
     }
 }
 
+// Both loops in every iteration, each after the GPU finished the other's frame, so the two see the
+// same load of a shared machine; the ratio is the terrain's cost over the floor.
+void BM_TerrainOverBareLoop(benchmark::State& state) {
+    Flight& f = flight(int(state.range(0)));
+    IRenderDevice* device = getRenderDevice();
+    IVertexDeclaration* declaration = f.node->terrain().vertexDeclaration();
+    GeometryDrawStats stats;
+    GeometryDrawInfo info;
+    info.device = device;
+    info.stats = &stats;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration terrainTime{}, bareTime{};
+    size_t step = 0;
+    for (auto _ : state) {
+        const auto& near = f.steps[step];
+        const auto& chosen = f.chosen[step];
+        const Clock::time_point t0 = Clock::now();
+        for (const auto& [patch, distance] : near) {
+            info.distance = distance;
+            patch->selectBatch(info);
+        }
+        for (const auto& [patch, distance] : near) patch->draw(info);
+        device->clearVertexDeclaration();
+        const Clock::time_point t1 = Clock::now();
+        device->getWindow()->swapBuffers();
+        const Clock::time_point t2 = Clock::now();
+        device->setVertexDeclaration(declaration);
+        for (size_t i = 0; i < near.size(); ++i) {
+            const PatchIndexStrip* strip = chosen[i].second;
+            device->setVertexBuffer(0, near[i].first->vertexBuffer());
+            device->setIndexBuffer(strip->indexBuffer.get());
+            device->draw(strip->count, 0, PRIM_TRIANGLE_STRIP);
+        }
+        device->setIndexBuffer(nullptr);
+        device->clearVertexDeclaration();
+        const Clock::time_point t3 = Clock::now();
+        device->getWindow()->swapBuffers();
+        terrainTime += t1 - t0;
+        bareTime += t3 - t2;
+        state.SetIterationTime(std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count());
+        step = (step + 1) % f.steps.size();
+    }
+    const double n = double(state.iterations());
+    state.counters["terrain_ms"] = std::chrono::duration<double, std::milli>(terrainTime).count() / n;
+    state.counters["bare_ms"] = std::chrono::duration<double, std::milli>(bareTime).count() / n;
+    state.counters["ratio"] = double(terrainTime.count()) / double(std::max<Clock::rep>(bareTime.count(), 1));
+}
+
 void BM_TerrainLogicOnly(benchmark::State& state) {
     Flight& f = flight(int(state.range(0)));
     GeoMipMappingTerrain& terrain = f.node->terrain();
@@ -289,6 +338,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TerrainBuild)->Arg(33)->Arg(17)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_TerrainFrame)->Arg(33)->Arg(17)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BareLoop)->Arg(33)->Arg(17)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_TerrainOverBareLoop)->Arg(33)->Arg(17)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4.0);
 BENCHMARK(BM_TerrainLogicOnly)->Arg(33)->Arg(17)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "main/ApplicationScriptApi.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptResource.h"
+#include "terrain/TerrainMaterial.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -106,7 +107,8 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
 
     // Read before the start-up script runs, so the textures it loads get the configured filtering.
     const char* perPixel = config_->getString("game.graphic.scalability.terrain.perPixelLighting");
-    terrainPerVertexLighting_ = perPixel && !isTrueText(perPixel);
+    terrainPerVertexLighting_ = terrainVertexLightingFromKey(perPixel);
+    setTerrainVertexLightingConfig(terrainPerVertexLighting_);
     trilinearFiltering_ = isTrueText(config_->getString("game.graphic.display.filter.trilinear"));
     // One key for the anisotropy level, the same one the script setter writes, so a saved setting
     // takes effect at the next start.

@@ -5,6 +5,7 @@
 #include "sceneio/SceneIOScriptApi.h"
 #include "script/CoreScriptApi.h"
 #include "script/IScriptSystem.h"
+#include "terrain/TerrainScriptApi.h"
 
 namespace talven {
 
@@ -12,6 +13,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     // Classes in registry order: Entity, Properties, XMLConfigFile, then the scene graph.
     registerCoreScriptClasses();
     registerScenegraphScriptClasses();
+    registerTerrainScriptClasses();
 
     registerCoreScriptFunctions(scripts);
     registerSceneScriptFunctions(scripts);

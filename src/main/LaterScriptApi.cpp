@@ -7,7 +7,6 @@ constexpr const char* kCloning = "cloning";
 constexpr const char* kAnimation = "animation";
 constexpr const char* kCurves = "spline curves";
 constexpr const char* kHttp = "HTTP client";
-constexpr const char* kTerrain = "terrain";
 constexpr const char* kDetail = "terrain detail layers";
 constexpr const char* kFoliage = "foliage";
 constexpr const char* kPhysics = "physics";
@@ -43,7 +42,6 @@ const LaterScriptEntry kLaterScriptEntries[] = {
     {"TerrainDetailTransformGroup", "saveDensityMapToFile", kDetail},
     {"TerrainDetailTransformGroup", "getDensityMapFileName", kDetail},
     {"FoliageTransformGroup", "setEnableGrowth", kFoliage},
-    {"TerrainTransformGroup", "getTerrainHeightAtWorldPos", kTerrain},
     {"CharacterSet", "enableAnimTrack", kAnimation},
     {"CharacterSet", "disableAnimTrack", kAnimation},
     {"CharacterSet", "isAnimTrackEnabled", kAnimation},

@@ -174,17 +174,22 @@ void Material::computeVariants() {
     const uint32_t features = materialFeatures(desc_);
     for (int row = 0; row < ROW_COUNT; ++row) {
         for (int lod = 0; lod < kLodLevels; ++lod) {
-            // Without a custom shader there is one level; with one, as many as it defines.
-            const int levels = desc_.customShader ? int(desc_.customShader->levels().size()) : 1;
-            if (lod >= levels) break;
             uint32_t withCode = features;
-            if (desc_.customShader) withCode |= uint32_t(desc_.customShader->levels()[size_t(lod)].codeSetIndex) << 25;
+            if (!lodFeatures(lod, row, withCode)) break;
             variants_[row][lod] = adjustVariantForRow(withCode, row);
         }
     }
 }
 
-int Material::selectLod(float distance) const {
+bool Material::lodFeatures(int lod, int, uint32_t& features) const {
+    // Without a custom shader there is one level; with one, as many as it defines.
+    const int levels = desc_.customShader ? int(desc_.customShader->levels().size()) : 1;
+    if (lod < 0 || lod >= levels) return false;
+    if (desc_.customShader) features |= uint32_t(desc_.customShader->levels()[size_t(lod)].codeSetIndex) << 25;
+    return true;
+}
+
+int Material::selectLod(float distance, const Shape*) const {
     return desc_.customShader ? desc_.customShader->selectLod(distance) : 0;
 }
 

@@ -120,8 +120,12 @@ public:
     uint32_t variant(int row, int lod) const {
         return (row >= 0 && row < ROW_COUNT && lod >= 0 && lod < kLodLevels) ? variants_[row][lod] : 0;
     }
-    // The custom shader's LOD level for a camera distance; 0 without a custom shader.
-    virtual int selectLod(float distance) const;
+    // The LOD level for the render queues' distance (camera to the nearest point of the shape's
+    // bounding sphere): the custom shader's level, 0 without a custom shader.
+    virtual int selectLod(float distance, const Shape* shape = nullptr) const;
+    // Whether LOD level lod exists for a row, adding the level's code set to the features when it
+    // does. Without a custom shader only level 0 exists.
+    virtual bool lodFeatures(int lod, int row, uint32_t& features) const;
     bool isTransparent() const { return desc_.refractionMap; }
     const MaterialDesc& description() const { return desc_; }
     float fresnelR0() const { return fresnelR0_; }
@@ -129,7 +133,15 @@ public:
     const std::map<std::string, std::vector<float>>& shaderParameters() const { return shaderParameters_; }
 
 protected:
+    // Fills the variant table through lodFeatures; constructors of derived materials call it again
+    // (the base constructor only sees the base's lodFeatures).
     void computeVariants();
+    // Makes both programs and their parameter blocks current on the device.
+    void applyBinding(const MaterialBindParameters& parameters);
+    IShaderParameters* vertexBlock() const { return vertexBlock_.get(); }
+    IShaderParameters* fragmentBlock() const { return fragmentBlock_.get(); }
+    // Units taken by textures a derived material binds after the base's.
+    void setUnitsInUse(int units) { unitsInUse_ = units; }
 
     MaterialDesc desc_;
     float fresnelR0_ = 0.0f;

@@ -128,13 +128,16 @@ bool Material::bind(const MaterialBindParameters& p, bool apply) {
         if (fragmentIndex >= 0) fragmentBlock_->setParameter(fragmentIndex, value.data());
     }
     unitsInUse_ = unit;
-    if (apply) {
-        device->bindVertexProgram(p.vertex->program());
-        device->bindFragmentProgram(p.fragment->program());
-        device->setParameterBlock(PROGRAM_VERTEX, vertexBlock_.get());
-        device->setParameterBlock(PROGRAM_FRAGMENT, fragmentBlock_.get());
-    }
+    if (apply) applyBinding(p);
     return true;
+}
+
+void Material::applyBinding(const MaterialBindParameters& p) {
+    IRenderDevice* device = getRenderDevice();
+    device->bindVertexProgram(p.vertex->program());
+    device->bindFragmentProgram(p.fragment->program());
+    device->setParameterBlock(PROGRAM_VERTEX, vertexBlock_.get());
+    device->setParameterBlock(PROGRAM_FRAGMENT, fragmentBlock_.get());
 }
 
 void Material::unbind(const MaterialBindParameters&) {

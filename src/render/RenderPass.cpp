@@ -233,7 +233,7 @@ void RenderPass::addShape(Shape& shape, float distance) {
     if (!(data.distance[depth] == distance)) {
         data.distance[depth] = distance;
         for (MaterialRenderRecord& record : records)
-            if (record.material) record.lod = std::clamp(record.material->selectLod(distance), 0, Material::kLodLevels - 1);
+            if (record.material) record.lod = std::clamp(record.material->selectLod(distance, &shape), 0, Material::kLodLevels - 1);
     }
     if (lights_ && data.managerStamp != lights_->stamp && data.frame != settings.frameCounter) {
         assignLights(lights_->lights, shape, distance, settings.shadowQuality, data.lightGroups);

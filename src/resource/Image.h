@@ -49,4 +49,12 @@ Image loadImageFromMemory(const std::string& path, const uint8_t* bytes, size_t 
 bool saveImage(const std::string& path, uint32_t width, uint32_t height, uint32_t channels, int imageFormat,
                const void* data);
 
+// Resamples level 0 of an uncompressed 8-bit image to width x height with bilinear filtering; the
+// result keeps the format and channel count, has no mip levels, and its rows are in the source's
+// order. Both images span the same rectangle, so pixel centres sit at (i + 0.5) / size in either
+// and a destination pixel takes the four source pixels around its centre; samples beyond the edge
+// repeat the edge. Values are rounded to the nearest byte. Invalid for a compressed, 16-bit, cube
+// or invalid source, or a zero size.
+Image scaleImageBilinear(const Image& source, uint32_t width, uint32_t height);
+
 } // namespace talven

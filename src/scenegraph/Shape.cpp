@@ -49,6 +49,14 @@ void Shape::addMaterialEntry(Material* material, ShapeMaterial* counted) {
     materialEntries_.push_back(counted);
 }
 
+void Shape::clearMaterials() {
+    renderObject.reset();
+    std::vector<ShapeMaterial*> entries;
+    entries.swap(materialEntries_);
+    materials_.clear();
+    for (ShapeMaterial* material : entries) material->release();
+}
+
 void Shape::setShaderParameter(const std::string& name, float x, float y, float z, float w) {
     for (ShapeMaterial* material : materialEntries_) material->setShaderParameter(name, x, y, z, w);
 }

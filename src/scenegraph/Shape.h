@@ -47,6 +47,8 @@ public:
         addMaterialEntry(material, material);
     }
     const std::vector<Material*>& materials() const { return materials_; }
+    // Drops the shape's reference to each material and empties the list.
+    void clearMaterials();
     // Passes the parameter to every material, in order.
     void setShaderParameter(const std::string& name, float x, float y, float z, float w);
     void addRenderFlags(uint32_t bits);

@@ -1,5 +1,9 @@
 #include "sceneio/LaterCapabilities.h"
 
+#include "terrain/TerrainTransformGroup.h"
+
+#include <algorithm>
+
 // Each function below is a stand-in until its subsystem exists; see the header for what the loader
 // does with an empty result.
 
@@ -19,7 +23,38 @@ Shape* instantiateParticleSystem(Shape&, const ParticleSystemRecord&, const std:
 
 TransformGroup* buildAudioSource(const AudioSourceRecord&) { return nullptr; }
 
-TransformGroup* buildTerrain(const TerrainRecord&, TransformGroup&) { return nullptr; }
+TransformGroup* buildTerrain(const TerrainRecord& terrain, TransformGroup& placeholder) {
+    TerrainDesc desc;
+    desc.heightMapName = desc.heightMapPath = terrain.heightMapPath;
+    desc.unitsPerPixel = terrain.unitsPerPixel;
+    desc.heightScale = terrain.heightScale;
+    desc.lodBlendStart = terrain.lodBlendStart;
+    desc.lodBlendEnd = terrain.lodBlendEnd;
+    desc.globalLayerMapName = desc.globalLayerMapPath = terrain.globalLayerMapPath;
+    desc.globalLayerWeight = terrain.globalLayerWeight;
+    desc.lodTextureSize = terrain.lodTextureSize;
+    desc.patchSize = terrain.patchSize;
+    desc.maxLODDistance = terrain.maxLODDistance;
+    for (const TerrainLayerRecord& record : terrain.layers) {
+        TerrainLayerDesc layer;
+        layer.unitSize = record.unitSize;
+        layer.detailMapName = layer.detailMapPath = record.detailMapPath;
+        layer.weightMapName = layer.weightMapPath = record.weightMapPath;
+        layer.plane = record.plane;
+        layer.hasDistanceColor = record.hasDistanceColor;
+        std::copy(record.distanceColor, record.distanceColor + 3, layer.distanceColor);
+        desc.layers.push_back(std::move(layer));
+    }
+    auto* node = new TerrainTransformGroup(terrain.name, desc);
+    node->setLocalMatrix(placeholder.getLocalMatrix(), 0);
+    node->visibility = placeholder.visibility;
+    node->enabled = placeholder.enabled;
+    node->cullOverride = placeholder.cullOverride;
+    node->nodeFlags = placeholder.nodeFlags;
+    node->objectMask = placeholder.objectMask;
+    node->userAttributes = placeholder.userAttributes;
+    return node;
+}
 
 void applyPhysics(RawTransformGroup&, const PhysicsRecord&) {}
 

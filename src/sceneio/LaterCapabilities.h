@@ -54,7 +54,8 @@ Shape* instantiateParticleSystem(Shape& prototype, const ParticleSystemRecord& s
 TransformGroup* buildAudioSource(const AudioSourceRecord& audio);
 
 // The terrain built at the end of a TerrainTransformGroup, in place of the temporary group that
-// carries the element's name, transform and attributes. Null keeps the temporary group.
+// carries the element's name, transform and attributes. Null keeps the temporary group; the terrain
+// node is always made, without patches when its data was refused.
 TransformGroup* buildTerrain(const TerrainRecord& terrain, TransformGroup& placeholder);
 
 // The physics object of a node that asked for one (record.hasObject() or a joint).

@@ -70,6 +70,8 @@ void replaceCarriageReturns(std::string& text) {
 }
 
 ShaderBuilder::ShaderBuilder(IRenderDevice* device, const std::string& profileFolder) : device_(device) {
+    static uint64_t builders = 0;
+    serial_ = ++builders;
     for (const char* name : kSharedSources) {
         const std::string path = std::string("shared/shader/") + name;
         std::string text;

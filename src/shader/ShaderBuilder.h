@@ -11,6 +11,7 @@
 
 #include "shader/ShaderKey.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -68,6 +69,9 @@ public:
     bool depthShadowMapsAvailable() const { return depthShadowMaps_; }
 
     bool hasSharedSources() const { return ready_; }
+    // Distinct for every builder the process makes: indices of code sets are only meaningful to
+    // the builder that gave them out.
+    uint64_t serial() const { return serial_; }
     // Builds that had something to make ("Shaders built:"), and actual compiles.
     int buildCount() const { return builds_; }
     int compileCount() const { return compiles_; }
@@ -100,6 +104,7 @@ private:
     void writeErrorFile(const ShaderKey& key, bool vertex, const std::string& source) const;
 
     IRenderDevice* device_;
+    uint64_t serial_;
     bool ready_ = true;
     bool depthShadowMaps_ = true;
     std::string sharedText_;

@@ -37,7 +37,7 @@ const char* const kDesignedEntries[] = {
     "TransformGroup.setUserAttribute(ssa)", "TransformGroup.setVisibility(b)", "TransformGroup.worldDirectionToLocal(fff)fff", "TransformGroup.worldToLocal(fff)fff",
     "Light.getLightDiffuseColor()fff", "Light.getLightRange()f", "Light.getLightSpecularColor()fff", "Light.setLightDiffuseColor(fff)",
     "Light.setLightRange(f)", "Light.setLightSpecularColor(fff)", "Camera.aimCamera(ffffff)", "Shape.getGeometry()i",
-    "Shape.setShaderParameter(sffff)", "AudioSource.getAudioSourceSample()i", "Overlay.renderOverlay(ffff)", "Overlay.setOverlayColor(ffff)",
+    "Shape.setShaderParameter(sffff)", "TerrainTransformGroup.getTerrainHeightAtWorldPos(fff)f", "AudioSource.getAudioSourceSample()i", "Overlay.renderOverlay(ffff)", "Overlay.setOverlayColor(ffff)",
     "Overlay.setOverlayUVs(ffffffff)", "addTimer(fsa)i", "bitAND(ii)i", "copyFile(ssb)",
     "createFolder(s)", "getAppBasePath()s", "getAutoGPUPerformanceClass()s", "getCamera()i",
     "getFilterAnisotropy()i", "getFilterTrilinear()b", "getFullscreen()b", "getGPUPerformanceClass()s",
@@ -154,6 +154,7 @@ TEST(ScriptApiSweep, EveryMethodWithBadIdsAndMissingArguments) {
   <Scene>
     <Shape name="shape" ref="tri"/>
     <Light name="light" type="point" range="3"/>
+    <TerrainTransformGroup name="terrain"/>
   </Scene>
 </i3D>
 )");
@@ -174,6 +175,8 @@ function fixture(cls)
         return getChild(scene, "shape")
     elseif cls == "Light" then
         return getChild(scene, "light")
+    elseif cls == "TerrainTransformGroup" then
+        return getChild(scene, "terrain")
     end
     return 0
 end
@@ -246,7 +249,7 @@ end
             EXPECT_EQ(good.find("Error running"), std::string::npos) << good;
             ++checked;
         }
-    EXPECT_EQ(checked, 57u);  // every method of the table; update with the table
+    EXPECT_EQ(checked, 58u);  // every method of the table; update with the table
 }
 
 } // namespace

@@ -53,6 +53,10 @@ protected:
     void SetUp() override {
         ASSERT_NE(window_, nullptr) << "no GL window with the offscreen video driver";
         FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir.path() + "/", 10));
+        // The shipped shader library, for materials that register generated code while loading
+        // (terrain patches); the builder's cache folder goes to the temporary folder.
+        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(std::string(TALVEN_SOURCE_DIR) + "/data/", 30));
+        MaterialManager::instance().setUserProfileFolder(dir.path());
         ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Texture, RESOURCE_TEXTURE>>());
     }
     void TearDown() override {

@@ -2,6 +2,7 @@
 // whole tree in place when they run, unknown functions, and what the script may do to the tree.
 // Also the elements of later subsystems: read without a word beyond the ones the format defines.
 #include "sceneio/LoadTestSupport.h"
+#include "support/ImageCompare.h"
 
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
@@ -134,10 +135,12 @@ TEST_F(SceneCallbacks, ACallbackMayDeleteNodesAndTheRoot) {
 
 TEST_F(SceneCallbacks, ElementsOfLaterSubsystemsAreReadWithoutAWord) {
     addTexture("scenes/height.png");
+    test::Image8 weights{8, 8, 1, std::vector<uint8_t>(64, 200)};
+    ASSERT_TRUE(test::writePng(dir / "scenes/weights.png", weights));
     TransformGroup* scene = loadBody(R"(
   <Files>
     <File name="height" filename="height.png"/>
-    <File name="weights" filename="height.png"/>
+    <File name="weights" filename="weights.png"/>
     <File name="sound" filename="hum.ogg"/>
   </Files>
   <Materials><Material name="leaf"/><Material name="rain"/></Materials>
@@ -190,15 +193,18 @@ TEST_F(SceneCallbacks, ElementsOfLaterSubsystemsAreReadWithoutAWord) {
               "Warning: growthNumStates 1 is equal to 0\n"
               "CharacterSet broken: skipped transform group nobody not found\n");
     // Until their subsystems exist: the subdivision mesh draws its control mesh, curves and
-    // precipitation stand as plain groups, particle systems and audio sources make no node, and
-    // the terrain keeps its temporary group with the element's transform.
+    // precipitation stand as plain groups, particle systems and audio sources make no node. The
+    // terrain takes its temporary group's place and transform: 64 + 1 samples in 2 x 2 patches.
     EXPECT_TRUE(findNode(scene, "body")->getTypeFlags() & kShapeBit);
     EXPECT_FALSE(findNode(scene, "rail")->getTypeFlags() & kShapeBit);
     EXPECT_FALSE(findNode(scene, "rain")->getTypeFlags() & kShapeBit);
     EXPECT_EQ(findNode(scene, "smokeStack"), nullptr);
     EXPECT_EQ(findNode(scene, "hum"), nullptr);
     ASSERT_NE(findNode(scene, "terrain"), nullptr);
+    EXPECT_EQ(std::string(findNode(scene, "terrain")->getClassName()), "TerrainTransformGroup");
     EXPECT_EQ(findAs<TransformGroup>(scene, "terrain")->getTranslation(), Vector3(0, -1, 0));
+    EXPECT_EQ(findNode(scene, "terrain")->getNumChildren(), 4);
+    EXPECT_EQ(findNode(scene, "terrain")->getParent(), scene);
     EXPECT_NE(findNode(scene, "crate"), nullptr);
 
     // A Shape naming the one-point curve (which makes nothing) warns as for any unknown name.

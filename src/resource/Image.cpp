@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 namespace talven {
@@ -222,9 +223,13 @@ Image readDds(const std::string& path, const uint8_t* bytes, size_t size, bool b
 
 // --- everything else ---
 
-Image readGeneric(const uint8_t* bytes, size_t size, bool bottomUp) {
+Image readGeneric(const std::string& path, const uint8_t* bytes, size_t size, bool bottomUp) {
     Image image;
-    if (size > size_t(INT32_MAX)) return image;
+    auto fail = [&](const std::string& reason) {
+        logWrite("Error loading '" + path + "': " + reason + "\n");
+        return image;
+    };
+    if (size > size_t(INT32_MAX)) return fail("file too large");
     const int length = static_cast<int>(size);
     int width = 0, height = 0, channels = 0;
     void* pixels = nullptr;
@@ -236,28 +241,31 @@ Image readGeneric(const uint8_t* bytes, size_t size, bool bottomUp) {
     } else {
         pixels = stbi_load_from_memory(bytes, length, &width, &height, &channels, 0);
     }
-    if (!pixels) return image;
+    if (!pixels) {
+        const char* reason = stbi_failure_reason();
+        return fail(reason ? reason : "unknown image type");
+    }
+    // The decoder lets some headers with a zero side through (a PNM without digits); an image
+    // without pixels would reach texture creation and sampling with no data at all.
+    std::unique_ptr<void, void (*)(void*)> owned(pixels, stbi_image_free);
+    if (width <= 0 || height <= 0) return fail("the image has no pixels");
 
     int format = 0;
     switch (channels) {
     case 1: format = IMAGE_LUMINANCE; break;
     case 3: format = IMAGE_RGB; break;
     case 4: format = IMAGE_RGBA; break;
-    default: break;  // grey with alpha has no texture format
+    default: return fail("grey with alpha has no texture format");
     }
-    if (format != 0) {
-        image.width = static_cast<uint32_t>(width);
-        image.height = static_cast<uint32_t>(height);
-        image.channels = static_cast<uint32_t>(channels);
-        image.imageFormat = format;
-        image.componentType = componentBytes == 2 ? IMAGE_UNSIGNED_SHORT : IMAGE_UNSIGNED_BYTE;
-        const size_t rowBytes = size_t(width) * size_t(channels) * componentBytes;
-        image.data.assign(static_cast<const uint8_t*>(pixels),
-                          static_cast<const uint8_t*>(pixels) + rowBytes * size_t(height));
-        if (bottomUp) flipRows(image.data.data(), rowBytes, image.height);
-        image.valid = true;
-    }
-    stbi_image_free(pixels);
+    image.width = static_cast<uint32_t>(width);
+    image.height = static_cast<uint32_t>(height);
+    image.channels = static_cast<uint32_t>(channels);
+    image.imageFormat = format;
+    image.componentType = componentBytes == 2 ? IMAGE_UNSIGNED_SHORT : IMAGE_UNSIGNED_BYTE;
+    const size_t rowBytes = size_t(width) * size_t(channels) * componentBytes;
+    image.data.assign(static_cast<const uint8_t*>(pixels), static_cast<const uint8_t*>(pixels) + rowBytes * size_t(height));
+    if (bottomUp) flipRows(image.data.data(), rowBytes, image.height);
+    image.valid = true;
     return image;
 }
 
@@ -296,7 +304,7 @@ uint32_t channelsOf(int imageFormat) {
 Image loadImageFromMemory(const std::string& path, const uint8_t* bytes, size_t size, bool bottomUp) {
     if (!bytes) return Image();
     if (endsWithDds(path)) return readDds(path, bytes, size, bottomUp);
-    return readGeneric(bytes, size, bottomUp);
+    return readGeneric(path, bytes, size, bottomUp);
 }
 
 Image loadImage(const std::string& path, bool bottomUp) {

@@ -113,12 +113,32 @@ TEST(ImageTest, PaletteImagesExpandToTheirColours) {
                                                 "\x10\x20\x30\x00\x40\x50\x60\x80", 16));
 }
 
-TEST(ImageTest, UnusableInputsGiveInvalidImages) {
-    LogCapture log;
-    EXPECT_FALSE(decode(writtenPng(2, 2, 2, test::patternBytes(8)), false).valid);  // grey with alpha
-    EXPECT_FALSE(decode("not an image at all", false).valid);
-    EXPECT_FALSE(decode(writtenPng(4, 4, 3, test::patternBytes(48)).substr(0, 40), false).valid);
-    EXPECT_FALSE(decode("", false).valid);
+TEST(ImageTest, UnusableInputsGiveInvalidImagesAndSayWhy) {
+    struct Case {
+        const char* label;
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"grey with alpha", writtenPng(2, 2, 2, test::patternBytes(8)), "grey with alpha has no texture format"},
+        {"not an image", "not an image at all", "unknown image type"},
+        {"truncated", writtenPng(4, 4, 3, test::patternBytes(48)).substr(0, 40), ""},
+        {"empty", "", ""},
+        // A grey PNM whose width has no digits: the decoder hands back a "decoded" 0x0 image.
+        {"no pixels", std::string("P5\0\x19\0\x0b" "8\x04T\xb4\0\0\0\0\xff\0\x01\0\xff", 19),
+         "the image has no pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LogCapture log;
+        const Image image = decode(c.file, true, "textures/bad.png");
+        EXPECT_FALSE(image.valid);
+        EXPECT_EQ(image.width, 0u);
+        EXPECT_TRUE(image.data.empty());
+        // Every failure names the file; the decoder's own reason where it is a stable one.
+        EXPECT_EQ(log.text().rfind("Error loading 'textures/bad.png': " + c.message, 0), 0u) << log.text();
+        EXPECT_EQ(log.count("\n"), 1) << log.text();
+    }
 
     test::TempDir dir;
     FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir.path() + "/", 10));

@@ -148,6 +148,66 @@ TEST(ImageTest, UnusableInputsGiveInvalidImagesAndSayWhy) {
     FileSystem::instance().clear();
 }
 
+// A header is all the decoder needs to size its output: a 16-byte GIF asked for a 1.5 GB canvas
+// and the copy the image keeps. Sizes beyond what any texture or map uses are refused before
+// decoding; the largest accepted ones still load.
+TEST(ImageTest, HeadersClaimingHugeImagesAreRefusedBeforeDecoding) {
+    auto tgaHeader = [](uint16_t width, uint16_t height, uint8_t bits) {
+        std::string header(18, '\0');
+        header[2] = 10;  // run-length encoded true colour: a few bytes fill any size
+        header[12] = char(width & 0xFF), header[13] = char(width >> 8);
+        header[14] = char(height & 0xFF), header[15] = char(height >> 8);
+        header[16] = char(bits);
+        return header;
+    };
+    auto runs = [](size_t pixels, size_t pixelBytes) {  // 128-pixel runs of one colour
+        std::string data;
+        for (size_t done = 0; done < pixels; done += 128) data += '\xFF' + std::string(pixelBytes, '\x40');
+        return data;
+    };
+    struct Case {
+        const char* label;
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"GIF canvas", std::string("GIF87a\x03" "DXT1\x02" "5\x01\x05\x06", 16), "image too large (17411 x 21592)"},
+        {"side", tgaHeader(16385, 1, 24) + runs(16385, 3), "image too large (16385 x 1)"},
+        {"bytes", tgaHeader(16384, 4097, 32), "image too large (16384 x 4097)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LogCapture log;
+        EXPECT_FALSE(decode(c.file, true, "huge.tga").valid);
+        EXPECT_EQ(log.text(), "Error loading 'huge.tga': " + c.message + "\n");
+    }
+    LogCapture log;
+    const Image widest = decode(tgaHeader(16384, 2, 24) + runs(2 * 16384, 3), true, "wide.tga");
+    EXPECT_TRUE(widest.valid) << log.text();
+    EXPECT_EQ(widest.data.size(), size_t(16384) * 2 * 3);
+}
+
+// The decoder fills a Huffman table's 256-entry arrays without checking the table's symbol count;
+// a count above 256 overwrote the decoder's state. Such a table is refused wherever it stands:
+// before the frame, or between the scan and the end of the image.
+TEST(ImageTest, JpegWithAnImpossibleHuffmanTableIsRefused) {
+    std::string jpeg;
+    std::string pixels;
+    for (int i = 0; i < 16 * 8; ++i) pixels += std::string("\xC8\x64\x32", 3);
+    ASSERT_TRUE(stbi_write_jpg_to_func(appendTo, &jpeg, 16, 8, 3, pixels.data(), 90));
+    ASSERT_TRUE(decode(jpeg, true, "ok.jpg").valid);
+    // 16 counts of 255: 4080 symbols in a table of 256.
+    const std::string badTable = std::string("\xFF\xC4\x00\x13\x00", 5) + std::string(16, '\xFF');
+    const size_t end = jpeg.rfind("\xFF\xD9");
+    ASSERT_NE(end, std::string::npos);
+    for (const std::string& file : {jpeg.substr(0, 2) + badTable + jpeg.substr(2),
+                                    jpeg.substr(0, end) + badTable + jpeg.substr(end)}) {
+        LogCapture log;
+        EXPECT_FALSE(decode(file, true, "bad.jpg").valid);
+        EXPECT_EQ(log.text(), "Error loading 'bad.jpg': bad Huffman table\n");
+    }
+}
+
 class SaveImageTest : public ::testing::Test {
 protected:
     test::TempDir dir;

@@ -105,7 +105,7 @@ float4 x = libColor;
     "recursion.cg": """#define A B
 #define B A
 A
-#define SELF(x) SELF(x x)
+#define SELF(x) SELF(x)
 SELF(1)
 after
 """,

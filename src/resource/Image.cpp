@@ -236,7 +236,12 @@ constexpr uint64_t kMaxImageBytes = uint64_t(256) << 20;
 // before the first scan and between the scans of a progressive file, so every marker segment is
 // looked at, skipping the entropy-coded data between them. False when a table is impossible.
 bool jpegHuffmanTablesFit(const uint8_t* bytes, size_t size) {
-    size_t at = 2;  // after the start-of-image marker
+    // The decoder takes any file starting with a start-of-image marker as JPEG, and like every
+    // marker it may be preceded by 0xFF fill bytes.
+    size_t at = 0;
+    while (at < size && bytes[at] == 0xFF) ++at;
+    if (at == 0 || at >= size || bytes[at] != 0xD8) return true;  // not a JPEG file
+    ++at;
     while (at + 4 <= size) {
         if (bytes[at] != 0xFF) {
             ++at;  // entropy-coded data, or garbage the decoder rejects on its own
@@ -274,8 +279,7 @@ Image readGeneric(const std::string& path, const uint8_t* bytes, size_t size, bo
     if (size > size_t(INT32_MAX)) return fail("file too large");
     const int length = static_cast<int>(size);
     // Before anything of the decoder runs: even asking for the size reads the tables.
-    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8 && !jpegHuffmanTablesFit(bytes, size))
-        return fail("bad Huffman table");
+    if (!jpegHuffmanTablesFit(bytes, size)) return fail("bad Huffman table");
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(bytes, length, &width, &height, &channels)) {
         const char* reason = stbi_failure_reason();

@@ -189,7 +189,8 @@ TEST(ImageTest, HeadersClaimingHugeImagesAreRefusedBeforeDecoding) {
 
 // The decoder fills a Huffman table's 256-entry arrays without checking the table's symbol count;
 // a count above 256 overwrote the decoder's state. Such a table is refused wherever it stands:
-// before the frame, or between the scan and the end of the image.
+// before the frame, or between the scan and the end of the image, and also when fill bytes come
+// before the start-of-image marker (the decoder skips them).
 TEST(ImageTest, JpegWithAnImpossibleHuffmanTableIsRefused) {
     std::string jpeg;
     std::string pixels;
@@ -201,7 +202,8 @@ TEST(ImageTest, JpegWithAnImpossibleHuffmanTableIsRefused) {
     const size_t end = jpeg.rfind("\xFF\xD9");
     ASSERT_NE(end, std::string::npos);
     for (const std::string& file : {jpeg.substr(0, 2) + badTable + jpeg.substr(2),
-                                    jpeg.substr(0, end) + badTable + jpeg.substr(end)}) {
+                                    jpeg.substr(0, end) + badTable + jpeg.substr(end),
+                                    "\xFF\xFF\xFF" + jpeg.substr(1, 1) + badTable + jpeg.substr(2)}) {
         LogCapture log;
         EXPECT_FALSE(decode(file, true, "bad.jpg").valid);
         EXPECT_EQ(log.text(), "Error loading 'bad.jpg': bad Huffman table\n");

@@ -212,6 +212,13 @@ File* ZIPFileLoader::openEntry(Archive& archive, const std::string& archivePath,
         return damaged(reason);
     };
 
+    // Refused here rather than by the library: its failed open of an entry it cannot decrypt leaves
+    // behind what it had set up for it, so a damaged archive asked for again and again would grow
+    // the process. The messages are the library's own.
+    if (encrypted && !zip_encryption_method_supported(stat.encryption_method, 0))
+        return damaged("Encryption method not supported");
+    if (!zip_compression_method_supported(stat.comp_method, 0)) return damaged("Compression method not supported");
+
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(
         encrypted ? zip_fopen_index_encrypted(archive.handle, index, 0, password_.c_str())
                   : zip_fopen_index(archive.handle, index, 0));

@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <strings.h>
 
 namespace talven {
@@ -222,42 +224,105 @@ Image readDds(const std::string& path, const uint8_t* bytes, size_t size, bool b
 
 // --- everything else ---
 
-Image readGeneric(const uint8_t* bytes, size_t size, bool bottomUp) {
+// Decoded images the generic reader accepts. The decoder sizes its output from the header alone, so
+// a few bytes (a GIF canvas, an RLE run, a JPEG without scan data) could otherwise ask for
+// gigabytes; no texture or map of a game comes near these.
+constexpr int kMaxImageSide = 16384;
+constexpr uint64_t kMaxImageBytes = uint64_t(256) << 20;
+
+// The Huffman tables of a JPEG file. The decoder writes a table's code lengths and symbols into
+// arrays of 256 entries without checking that the 16 counts add up to at most 256, so a damaged
+// table overwrites the decoder's state; such files are refused before it sees them. Tables can come
+// before the first scan and between the scans of a progressive file, so every marker segment is
+// looked at, skipping the entropy-coded data between them. False when a table is impossible.
+bool jpegHuffmanTablesFit(const uint8_t* bytes, size_t size) {
+    // The decoder takes any file starting with a start-of-image marker as JPEG, and like every
+    // marker it may be preceded by 0xFF fill bytes.
+    size_t at = 0;
+    while (at < size && bytes[at] == 0xFF) ++at;
+    if (at == 0 || at >= size || bytes[at] != 0xD8) return true;  // not a JPEG file
+    ++at;
+    while (at + 4 <= size) {
+        if (bytes[at] != 0xFF) {
+            ++at;  // entropy-coded data, or garbage the decoder rejects on its own
+            continue;
+        }
+        const uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += marker == 0xFF ? 1 : 2;  // fill byte, stuffed 0xFF, restart marker
+            continue;
+        }
+        if (marker == 0xD9) return true;  // end of image
+        const size_t length = size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        const size_t end = at + 2 + length;
+        if (marker == 0xC4) {
+            // As the decoder reads them: a table that starts inside the segment is read whole,
+            // even past the segment's end, and bytes past the file's end read as zero.
+            for (size_t table = at + 4; table < end && table < size;) {
+                size_t symbols = 0;
+                for (size_t i = table + 1; i <= table + 16; ++i) symbols += i < size ? bytes[i] : 0;
+                if (symbols > 256) return false;
+                table += 17 + symbols;
+            }
+        }
+        at = std::max(std::min(end, size), at + 4);
+    }
+    return true;
+}
+
+Image readGeneric(const std::string& path, const uint8_t* bytes, size_t size, bool bottomUp) {
     Image image;
-    if (size > size_t(INT32_MAX)) return image;
+    auto fail = [&](const std::string& reason) {
+        logWrite("Error loading '" + path + "': " + reason + "\n");
+        return image;
+    };
+    if (size > size_t(INT32_MAX)) return fail("file too large");
     const int length = static_cast<int>(size);
+    // Before anything of the decoder runs: even asking for the size reads the tables.
+    if (!jpegHuffmanTablesFit(bytes, size)) return fail("bad Huffman table");
     int width = 0, height = 0, channels = 0;
-    void* pixels = nullptr;
-    size_t componentBytes = 1;
+    if (!stbi_info_from_memory(bytes, length, &width, &height, &channels)) {
+        const char* reason = stbi_failure_reason();
+        return fail(reason ? reason : "unknown image type");
+    }
     // Heightmaps are 16-bit greyscale: keep all of their precision.
-    if (stbi_is_16_bit_from_memory(bytes, length)) {
+    const bool sixteenBit = stbi_is_16_bit_from_memory(bytes, length);
+    const size_t componentBytes = sixteenBit ? 2 : 1;
+    if (width > kMaxImageSide || height > kMaxImageSide ||
+        uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * uint64_t(std::max(channels, 0)) * componentBytes >
+            kMaxImageBytes)
+        return fail("image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+    void* pixels = nullptr;
+    if (sixteenBit) {
         pixels = stbi_load_16_from_memory(bytes, length, &width, &height, &channels, 0);
-        componentBytes = 2;
     } else {
         pixels = stbi_load_from_memory(bytes, length, &width, &height, &channels, 0);
     }
-    if (!pixels) return image;
+    if (!pixels) {
+        const char* reason = stbi_failure_reason();
+        return fail(reason ? reason : "unknown image type");
+    }
+    // The decoder lets some headers with a zero side through (a PNM without digits); an image
+    // without pixels would reach texture creation and sampling with no data at all.
+    std::unique_ptr<void, void (*)(void*)> owned(pixels, stbi_image_free);
+    if (width <= 0 || height <= 0) return fail("the image has no pixels");
 
     int format = 0;
     switch (channels) {
     case 1: format = IMAGE_LUMINANCE; break;
     case 3: format = IMAGE_RGB; break;
     case 4: format = IMAGE_RGBA; break;
-    default: break;  // grey with alpha has no texture format
+    default: return fail("grey with alpha has no texture format");
     }
-    if (format != 0) {
-        image.width = static_cast<uint32_t>(width);
-        image.height = static_cast<uint32_t>(height);
-        image.channels = static_cast<uint32_t>(channels);
-        image.imageFormat = format;
-        image.componentType = componentBytes == 2 ? IMAGE_UNSIGNED_SHORT : IMAGE_UNSIGNED_BYTE;
-        const size_t rowBytes = size_t(width) * size_t(channels) * componentBytes;
-        image.data.assign(static_cast<const uint8_t*>(pixels),
-                          static_cast<const uint8_t*>(pixels) + rowBytes * size_t(height));
-        if (bottomUp) flipRows(image.data.data(), rowBytes, image.height);
-        image.valid = true;
-    }
-    stbi_image_free(pixels);
+    image.width = static_cast<uint32_t>(width);
+    image.height = static_cast<uint32_t>(height);
+    image.channels = static_cast<uint32_t>(channels);
+    image.imageFormat = format;
+    image.componentType = componentBytes == 2 ? IMAGE_UNSIGNED_SHORT : IMAGE_UNSIGNED_BYTE;
+    const size_t rowBytes = size_t(width) * size_t(channels) * componentBytes;
+    image.data.assign(static_cast<const uint8_t*>(pixels), static_cast<const uint8_t*>(pixels) + rowBytes * size_t(height));
+    if (bottomUp) flipRows(image.data.data(), rowBytes, image.height);
+    image.valid = true;
     return image;
 }
 
@@ -296,7 +361,7 @@ uint32_t channelsOf(int imageFormat) {
 Image loadImageFromMemory(const std::string& path, const uint8_t* bytes, size_t size, bool bottomUp) {
     if (!bytes) return Image();
     if (endsWithDds(path)) return readDds(path, bytes, size, bottomUp);
-    return readGeneric(bytes, size, bottomUp);
+    return readGeneric(path, bytes, size, bottomUp);
 }
 
 Image loadImage(const std::string& path, bool bottomUp) {

@@ -38,7 +38,7 @@ struct Image {
 
 // Reads an image through the file system. Files ending in "dds" go through the engine's own reader,
 // everything else through the generic decoder. bottomUp: rows bottom row first (what textures
-// upload), otherwise top row first. Check valid.
+// upload), otherwise top row first. Check valid; why an image could not be read is logged.
 Image loadImage(const std::string& path, bool bottomUp);
 // The same from bytes already in memory; path only selects the reader and names the file in messages.
 Image loadImageFromMemory(const std::string& path, const uint8_t* bytes, size_t size, bool bottomUp);

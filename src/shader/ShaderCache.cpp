@@ -1,6 +1,5 @@
 #include "shader/ShaderCache.h"
 
-#include "base/StringUtil.h"
 #include "base/XMLConfigFile.h"
 #include "base/Log.h"
 #include "device/IRenderDevice.h"
@@ -53,6 +52,20 @@ bool readCode(XMLConfigFile& config, std::string& code) {
     for (const tinyxml2::XMLNode* node = element ? element->FirstChild() : nullptr; node; node = node->NextSibling())
         if (const tinyxml2::XMLText* text = node->ToText()) code += text->Value();
     return !code.empty();
+}
+
+// A register index as the writer stores it: decimal digits naming one of the stage's registers. The
+// device sizes its register storage by these, so anything else (negative, beyond the register
+// file, not a number) is refused rather than read as something else. -1 when refused.
+int registerIndex(const char* text, int registers) {
+    if (!*text) return -1;
+    long long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + (*p - '0');
+        if (value >= registers) return -1;
+    }
+    return int(value);
 }
 
 } // namespace
@@ -125,6 +138,34 @@ bool ShaderCache::loadProgram(IRenderDevice& device, File* file, const std::stri
         logWrite("Error: invalid shader code type\n");
         return false;
     }
+    // The tables first: a file that fails here must not have created a program.
+    const int registers = isVertex ? device.getMaxVertexLocalParameters() : device.getMaxFragmentLocalParameters();
+    // Each list ends at its first incomplete entry. Walked once: a file of many entries must not
+    // cost a walk from the start per entry.
+    const tinyxml2::XMLElement* root = config.document()->RootElement();
+    std::vector<ProgramParameter> parameters;
+    const tinyxml2::XMLElement* list = root->FirstChildElement("Parameters");
+    for (const tinyxml2::XMLElement* entry = list ? list->FirstChildElement("Parameter") : nullptr; entry;
+         entry = entry->NextSiblingElement("Parameter")) {
+        const char* name = entry->Attribute("name");
+        const char* index = entry->Attribute("index");
+        if (!name || !index) break;
+        const int value = registerIndex(index, registers);
+        if (value < 0) {
+            logWrite("Error: invalid shader parameter index '" + std::string(index) + "' of '" + name + "'\n");
+            return false;
+        }
+        parameters.push_back({name, value});
+    }
+    std::vector<std::string> samplers;
+    list = root->FirstChildElement("Samplers");
+    for (const tinyxml2::XMLElement* entry = list ? list->FirstChildElement("Sampler") : nullptr; entry;
+         entry = entry->NextSiblingElement("Sampler")) {
+        const char* name = entry->Attribute("name");
+        if (!name) break;
+        samplers.emplace_back(name);
+    }
+
     ProgramDesc desc;
     desc.kind = PROGRAM_GLSL;
     desc.stage = isVertex ? PROGRAM_VERTEX : PROGRAM_FRAGMENT;
@@ -133,23 +174,7 @@ bool ShaderCache::loadProgram(IRenderDevice& device, File* file, const std::stri
     if (!readCode(config, desc.source)) return false;
     IShaderObject* program = device.createProgram(desc);
     if (!program) return false;
-
-    std::vector<ProgramParameter> parameters;
-    for (int i = 0;; ++i) {
-        const std::string key = "ShaderCache.Parameters.Parameter(" + std::to_string(i) + ")";
-        const char* name = config.getString((key + "#name").c_str());
-        const char* index = config.getString((key + "#index").c_str());
-        if (!name || !index) break;
-        parameters.push_back({name, parseInt(index)});
-    }
     program->setParameterTable(parameters);
-
-    std::vector<std::string> samplers;
-    for (int i = 0;; ++i) {
-        const char* name = config.getString(("ShaderCache.Samplers.Sampler(" + std::to_string(i) + ")#name").c_str());
-        if (!name) break;
-        samplers.emplace_back(name);
-    }
     program->setSamplerNames(samplers);
 
     shader.setProgram(program, lights, isVertex ? std::vector<std::string>() : customSamplers);

@@ -43,8 +43,9 @@ public:
 
     // Fills shader from an open cache file; any program the shader held is released first. The
     // fragment program also records which of customSamplers it samples. False on any failure; only
-    // a wrong code type is logged here ("Error: invalid shader code type\n"), the caller reports the
-    // rest with the file's path.
+    // a wrong code type ("Error: invalid shader code type\n") and a parameter index that is not one
+    // of the stage's registers ("Error: invalid shader parameter index '<index>' of '<name>'\n") are
+    // logged here, the caller reports the rest with the file's path.
     static bool loadProgram(IRenderDevice& device, File* file, const std::string& path, bool isVertex,
                             const std::vector<std::string>& customSamplers, const LightCounts& lights,
                             Shader& shader);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zip.h>
@@ -460,4 +461,61 @@ TEST_F(ZIPFileLoaderTest, PlausibleButFalseHugeSizeAllocatesOnlyWhatArrives) {
 
     EXPECT_EXIT(std::_Exit(openFailsUnderAddressCap(root()) && errorLogged() ? 0 : 1),
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Sets bits of the general purpose flags and the method of the first entry, in its local header and
+// in the central directory alike.
+std::string withFlagsAndMethod(std::string archive, uint16_t flags, uint16_t method) {
+    auto put16 = [&](size_t at, uint16_t value) {
+        archive[at] = static_cast<char>(value & 0xFF);
+        archive[at + 1] = static_cast<char>(value >> 8);
+    };
+    put16(6, static_cast<uint16_t>(readU16(archive, 6) | flags));
+    put16(8, method);
+    const size_t central = archive.find("PK\x01\x02");
+    if (central != std::string::npos) {
+        put16(central + 8, static_cast<uint16_t>(readU16(archive, central + 8) | flags));
+        put16(central + 10, method);
+    }
+    return archive;
+}
+
+} // namespace
+
+// Entries the library cannot decode: strong encryption (flag bit 6) and an old compression method.
+// They are damage to report, and asking again and again must not cost memory: the library's own
+// failed open of such an entry left behind what it had set up, a few hundred bytes each time.
+TEST_F(ZIPFileLoaderTest, UnsupportedEncryptionOrCompressionIsReportedWithoutLeaking) {
+    const std::string path = archive("data.zip");
+    ASSERT_NO_FATAL_FAILURE(addToZip(path, {{"a.txt", letters(100)}}, kDefault, true));
+    const std::string encrypted = readFile(path);
+    struct Case {
+        const char* label;
+        std::string archive;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"strong encryption", withFlagsAndMethod(encrypted, 0x41, 0), "Encryption method not supported"},
+        {"shrunk", withFlagsAndMethod(encrypted, 0, 1), "Compression method not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(path, c.archive);
+        ZIPFileLoader loader(root(), 25, kDefault);
+        log_.text_.clear();
+        EXPECT_EQ(open(loader, "data/a.txt"), "<null>");
+        EXPECT_EQ(log_.text_, "Error: Damaged archive entry a.txt in " + path + ": " + c.reason + "\n");
+        // Warmed up: messages and the log's string reach their size; then the heap must stay put.
+        for (int i = 0; i < 20; ++i) log_.text_.clear(), open(loader, "data/a.txt");
+        log_.text_.reserve(1 << 20);
+        const size_t before = mallinfo2().uordblks;
+        for (int i = 0; i < 2000; ++i) {
+            log_.text_.clear();
+            open(loader, "data/a.txt");
+        }
+        const size_t after = mallinfo2().uordblks;
+        EXPECT_LT(after, before + 64 * 1024) << "heap grew by " << (after - before) << " bytes";
+    }
 }

@@ -113,12 +113,32 @@ TEST(ImageTest, PaletteImagesExpandToTheirColours) {
                                                 "\x10\x20\x30\x00\x40\x50\x60\x80", 16));
 }
 
-TEST(ImageTest, UnusableInputsGiveInvalidImages) {
-    LogCapture log;
-    EXPECT_FALSE(decode(writtenPng(2, 2, 2, test::patternBytes(8)), false).valid);  // grey with alpha
-    EXPECT_FALSE(decode("not an image at all", false).valid);
-    EXPECT_FALSE(decode(writtenPng(4, 4, 3, test::patternBytes(48)).substr(0, 40), false).valid);
-    EXPECT_FALSE(decode("", false).valid);
+TEST(ImageTest, UnusableInputsGiveInvalidImagesAndSayWhy) {
+    struct Case {
+        const char* label;
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"grey with alpha", writtenPng(2, 2, 2, test::patternBytes(8)), "grey with alpha has no texture format"},
+        {"not an image", "not an image at all", "unknown image type"},
+        {"truncated", writtenPng(4, 4, 3, test::patternBytes(48)).substr(0, 40), ""},
+        {"empty", "", ""},
+        // A grey PNM whose width has no digits: the decoder hands back a "decoded" 0x0 image.
+        {"no pixels", std::string("P5\0\x19\0\x0b" "8\x04T\xb4\0\0\0\0\xff\0\x01\0\xff", 19),
+         "the image has no pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LogCapture log;
+        const Image image = decode(c.file, true, "textures/bad.png");
+        EXPECT_FALSE(image.valid);
+        EXPECT_EQ(image.width, 0u);
+        EXPECT_TRUE(image.data.empty());
+        // Every failure names the file; the decoder's own reason where it is a stable one.
+        EXPECT_EQ(log.text().rfind("Error loading 'textures/bad.png': " + c.message, 0), 0u) << log.text();
+        EXPECT_EQ(log.count("\n"), 1) << log.text();
+    }
 
     test::TempDir dir;
     FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir.path() + "/", 10));
@@ -126,6 +146,68 @@ TEST(ImageTest, UnusableInputsGiveInvalidImages) {
     test::writeFile(dir / "present.png", writtenPng(1, 1, 3, "abc"));
     EXPECT_TRUE(loadImage("present.png", true).valid);
     FileSystem::instance().clear();
+}
+
+// A header is all the decoder needs to size its output: a 16-byte GIF asked for a 1.5 GB canvas
+// and the copy the image keeps. Sizes beyond what any texture or map uses are refused before
+// decoding; the largest accepted ones still load.
+TEST(ImageTest, HeadersClaimingHugeImagesAreRefusedBeforeDecoding) {
+    auto tgaHeader = [](uint16_t width, uint16_t height, uint8_t bits) {
+        std::string header(18, '\0');
+        header[2] = 10;  // run-length encoded true colour: a few bytes fill any size
+        header[12] = char(width & 0xFF), header[13] = char(width >> 8);
+        header[14] = char(height & 0xFF), header[15] = char(height >> 8);
+        header[16] = char(bits);
+        return header;
+    };
+    auto runs = [](size_t pixels, size_t pixelBytes) {  // 128-pixel runs of one colour
+        std::string data;
+        for (size_t done = 0; done < pixels; done += 128) data += '\xFF' + std::string(pixelBytes, '\x40');
+        return data;
+    };
+    struct Case {
+        const char* label;
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"GIF canvas", std::string("GIF87a\x03" "DXT1\x02" "5\x01\x05\x06", 16), "image too large (17411 x 21592)"},
+        {"side", tgaHeader(16385, 1, 24) + runs(16385, 3), "image too large (16385 x 1)"},
+        {"bytes", tgaHeader(16384, 4097, 32), "image too large (16384 x 4097)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LogCapture log;
+        EXPECT_FALSE(decode(c.file, true, "huge.tga").valid);
+        EXPECT_EQ(log.text(), "Error loading 'huge.tga': " + c.message + "\n");
+    }
+    LogCapture log;
+    const Image widest = decode(tgaHeader(16384, 2, 24) + runs(2 * 16384, 3), true, "wide.tga");
+    EXPECT_TRUE(widest.valid) << log.text();
+    EXPECT_EQ(widest.data.size(), size_t(16384) * 2 * 3);
+}
+
+// The decoder fills a Huffman table's 256-entry arrays without checking the table's symbol count;
+// a count above 256 overwrote the decoder's state. Such a table is refused wherever it stands:
+// before the frame, or between the scan and the end of the image, and also when fill bytes come
+// before the start-of-image marker (the decoder skips them).
+TEST(ImageTest, JpegWithAnImpossibleHuffmanTableIsRefused) {
+    std::string jpeg;
+    std::string pixels;
+    for (int i = 0; i < 16 * 8; ++i) pixels += std::string("\xC8\x64\x32", 3);
+    ASSERT_TRUE(stbi_write_jpg_to_func(appendTo, &jpeg, 16, 8, 3, pixels.data(), 90));
+    ASSERT_TRUE(decode(jpeg, true, "ok.jpg").valid);
+    // 16 counts of 255: 4080 symbols in a table of 256.
+    const std::string badTable = std::string("\xFF\xC4\x00\x13\x00", 5) + std::string(16, '\xFF');
+    const size_t end = jpeg.rfind("\xFF\xD9");
+    ASSERT_NE(end, std::string::npos);
+    for (const std::string& file : {jpeg.substr(0, 2) + badTable + jpeg.substr(2),
+                                    jpeg.substr(0, end) + badTable + jpeg.substr(end),
+                                    "\xFF\xFF\xFF" + jpeg.substr(1, 1) + badTable + jpeg.substr(2)}) {
+        LogCapture log;
+        EXPECT_FALSE(decode(file, true, "bad.jpg").valid);
+        EXPECT_EQ(log.text(), "Error loading 'bad.jpg': bad Huffman table\n");
+    }
 }
 
 class SaveImageTest : public ::testing::Test {

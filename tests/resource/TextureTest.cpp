@@ -305,7 +305,7 @@ TEST_F(TextureDeviceTest, RefusedImagesAreLoggedAndNotRegistered) {
     struct Case {
         const char* name;
         std::string contents;
-        const char* textureError;  // null: the image itself did not load
+        const char* error;  // the texture's or the image reader's message; null: no file at all
     };
     std::string corrupt = dds("DXT1", 8, 0);
     corrupt.pop_back();
@@ -313,7 +313,7 @@ TEST_F(TextureDeviceTest, RefusedImagesAreLoggedAndNotRegistered) {
         {"grey.png", png(4, 4, 1), "Error: Texture, invalid number of channels (grey.png)\n"},
         {"height.png", test::pngFile(1, 1, 16, test::PNG_GREY, {std::string("\x12\x34", 2)}),
          "Error: Texture, invalid component type, only unsigned byte supported (height.png)\n"},
-        {"greyalpha.png", png(4, 4, 2), nullptr},
+        {"greyalpha.png", png(4, 4, 2), "Error loading 'greyalpha.png': grey with alpha has no texture format\n"},
         {"missing.png", "", nullptr},
     };
     for (const Case& c : cases) {
@@ -321,7 +321,7 @@ TEST_F(TextureDeviceTest, RefusedImagesAreLoggedAndNotRegistered) {
         if (!c.contents.empty()) test::writeFile(dir / c.name, c.contents);
         LogCapture log;
         EXPECT_EQ(get(c.name), nullptr);
-        EXPECT_EQ(log.text(), std::string(c.textureError ? c.textureError : "") + "Error: Can't load resource: " +
+        EXPECT_EQ(log.text(), std::string(c.error ? c.error : "") + "Error: Can't load resource: " +
                                 c.name + "\n");
     }
     test::writeFile(dir / "short.dds", corrupt);

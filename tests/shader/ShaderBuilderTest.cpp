@@ -531,6 +531,43 @@ TEST_F(ShaderBuilderTest, CacheFileParameterAndSamplerListsEndAtTheFirstIncomple
     }
 }
 
+// The device sizes a program's register storage by the indices of its table: an index from a
+// hostile or damaged file once asked it for gigabytes (or overflowed its count). Such a file is
+// refused with a message naming the index; the last register of the stage still loads.
+TEST_F(ShaderBuilderTest, CacheFileParameterIndexOutsideTheRegistersIsRefused) {
+    const ShaderKey key = makeKey(kPlain);
+    const std::string base = baseNameOf(*newBuilder(), key);
+    ASSERT_NE(newBuilder()->build(key).first, nullptr);
+    const std::string good = readFile(userCache() + base + "_vs.xml");
+    const size_t open = good.find("  <Parameters>"), close = good.find("  </Parameters>\n");
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
+    auto withIndex = [&](const std::string& index) {
+        return good.substr(0, open) + "  <Parameters>\n    <Parameter name=\"In.cameraPosition\" index=\"" + index +
+               "\"/>\n" + good.substr(close);
+    };
+    const int registers = device_->getMaxVertexLocalParameters();
+    ASSERT_GT(registers, 0);
+    const std::string path = profile_ / "case_vs.xml";
+    for (const std::string& index : {std::to_string(registers), std::string("1000000000"), std::string("2147483647"),
+                                    std::string("99999999999"), std::string("-1"), std::string("7abc"),
+                                    std::string(" 7"), std::string("")}) {
+        SCOPED_TRACE("index \"" + index + "\"");
+        writeFile(path, withIndex(index));
+        log_.clear();
+        NativeFile file(path, FILE_READ);
+        Shader shader(key, PROGRAM_VERTEX);
+        EXPECT_FALSE(ShaderCache::loadProgram(*device_, &file, path, true, {}, LightCounts(), shader));
+        EXPECT_EQ(shader.program(), nullptr);
+        EXPECT_EQ(log_.text(), "Error: invalid shader parameter index '" + index + "' of 'In.cameraPosition'\n");
+    }
+    const std::string last = std::to_string(registers - 1);
+    writeFile(path, withIndex(last));
+    NativeFile file(path, FILE_READ);
+    Shader shader(key, PROGRAM_VERTEX);
+    ASSERT_TRUE(ShaderCache::loadProgram(*device_, &file, path, true, {}, LightCounts(), shader)) << log_.text();
+    EXPECT_EQ(shader.program()->parameters(), (std::vector<ProgramParameter>{{"In.cameraPosition", registers - 1}}));
+}
+
 TEST_F(ShaderBuilderTest, ProgramTextWithCDataTerminatorStaysIntact) {
     ProgramDesc desc;
     desc.stage = PROGRAM_FRAGMENT;

@@ -136,9 +136,12 @@ end
 
 local function pickId()
     if #ids == 0 then return 1 end
-    -- Recent ids more often: those are more likely alive.
-    if chance(0.6) then return ids[#ids - rnd(math.min(#ids, 40)) + 1] end
-    return pick(ids)
+    -- Recent ids more often: those are more likely alive. Now and then any id up to the highest
+    -- seen, which reaches entities no call hands out (materials, textures, the engine's own).
+    local kind = rnd(10)
+    if kind <= 6 then return ids[#ids - rnd(math.min(#ids, 40)) + 1] end
+    if kind <= 8 then return pick(ids) end
+    return rnd(maxId)
 end
 
 local function number()
@@ -151,11 +154,13 @@ local function number()
 end
 
 local anyValue
+local handles = {} -- numbers the engine handed out that name no entity: timers, listeners
 local function intValue()
-    local kind = rnd(10)
+    local kind = rnd(12)
     if kind <= 4 then return pickId() end
     if kind <= 6 then return rnd(24) - 5 end
     if kind <= 9 then return pick(specialNumbers) end
+    if kind <= 11 and #handles > 0 then return handles[#handles - rnd(math.min(#handles, 30)) + 1] end
     return maxId + rnd(1000)
 end
 local function floatValue()
@@ -164,8 +169,11 @@ local function floatValue()
     if kind <= 5 then return random() / 2147483647 end
     return pick(specialNumbers)
 end
+-- Callbacks of the driver, under the names and in the tables the engine may be given.
+local callbackNames = {"fuzzCallback", "onDelete", "fuzzTable.fuzzCallback", "fuzzTable.onDelete"}
 local function stringValue()
     if chance(0.002) then return string.rep("0123456789abcdef", 65536) end -- a megabyte
+    if chance(0.1) then return pick(callbackNames) end
     return pick(strings)
 end
 local function boolValue() return chance(0.5) end
@@ -237,6 +245,15 @@ local function addEntry(entry)
     byName[entry.name] = byName[entry.name] or entry
 end
 
+-- Entries that change what exists and who calls back. Callbacks pick these more often, so that the
+-- engine is asked to delete, relink and re-register while it is inside a deletion or a frame.
+local structuralNames = {
+    delete = true, link = true, unlink = true, removeChildAt = true, addTimer = true, removeTimer = true,
+    setTimerTime = true, addDeleteListener = true, removeDeleteListener = true, loadI3DFile = true,
+    setRootNode = true, setCamera = true, createTransformGroup = true, createCamera = true, source = true,
+}
+local structural = {}
+
 -- The engine's own C functions next to the registry's: the base library's.
 local baseLibrary = {}
 for name in ("assert collectgarbage dofile error gcinfo getfenv getmetatable ipairs load loadfile loadstring " ..
@@ -298,7 +315,10 @@ local function buildCatalog()
     end
     local usable = {}
     for _, entry in ipairs(catalog) do
-        if entry.fn then usable[#usable + 1] = entry end
+        if entry.fn then
+            usable[#usable + 1] = entry
+            if structuralNames[entry.name] then structural[#structural + 1] = entry end
+        end
     end
     catalog = usable
 end
@@ -331,10 +351,15 @@ end
 
 local ownListeners = 0
 function remember(id)
-    if type(id) ~= "number" or id <= 0 or id ~= math.floor(id) or id >= 2 ^ 31 or idClass[id] ~= nil then return end
-    idClass[id] = false
+    if type(id) ~= "number" or id <= 0 or id ~= math.floor(id) or id >= 2 ^ 31 then return end
+    -- Ids are never reused: a number above every id seen may name an entity made since.
+    if idClass[id] ~= nil and not (idClass[id] == false and id > maxId) then return end
     local className = callNamed("getClassName", id)[1]
-    if type(className) ~= "string" then return end -- no entity: a timer or listener id, or a number
+    if type(className) ~= "string" then -- no entity: a timer or listener id, or just a number
+        if idClass[id] == nil then handles[#handles + 1] = id end
+        idClass[id] = false
+        return
+    end
     idClass[id] = className
     ids[#ids + 1] = id
     if id > maxId then maxId = id end
@@ -346,7 +371,7 @@ function remember(id)
     end
     -- Some entities get a listener of the driver that deletes it again, removes its own
     -- registration and calls around while the entity dies.
-    if chance(0.3) and depth < maxDepth then
+    if chance(0.5) and depth < maxDepth then
         local target = named(setmetatable({id = id}, {__index = fuzzTable}), "listener@" .. id)
         target.listener = callNamed("addDeleteListener", id, chance(0.5) and "onDelete" or "fuzzCallback", target)[1]
         ownListeners = ownListeners + 1
@@ -403,15 +428,15 @@ local function noteResults(entry, values)
     end
 end
 
-local function fuzzOne()
+local function fuzzOne(bias)
     if finished or callCount >= config.calls or depth >= maxDepth then return end
-    local entry = pick(catalog)
+    local entry = (bias and #structural > 0 and chance(bias)) and pick(structural) or pick(catalog)
     local args, count = argumentsFor(entry)
     noteResults(entry, callEntry(entry, args, count))
 end
 
-local function fuzzSome(count)
-    for _ = 1, count do fuzzOne() end
+local function fuzzSome(count, bias)
+    for _ = 1, count do fuzzOne(bias or 0.2) end
 end
 
 -- Callbacks the engine runs later: timers, delete listeners (also of entities it is destroying
@@ -426,7 +451,7 @@ local function callbackBody(target)
         if type(target) == "table" and id and rawget(target, "listener") and chance(0.3) then
             callNamed("removeDeleteListener", id, target.listener)
         end
-        fuzzSome(rnd(4))
+        fuzzSome(rnd(6), 0.6)
         -- Only true repeats a timer; strings are refused as results.
         local result = rnd(5)
         if result == 1 then return true elseif result == 2 then return false elseif result == 3 then return nil end
@@ -446,7 +471,11 @@ fuzzReentered = callbackBody -- the sourced script fuzz/reenter.lua calls this
 
 -- ===== The run =========================================================================================
 
+local frames = 0
 local function makeFixtures()
+    if frames == 0 then
+        for id = 1, 64 do remember(id) end -- what the engine made before the game started
+    end
     local root = callNamed("getRootNode")[1]
     remember(root)
     local scene = callNamed("loadI3DFile", "scene.i3d")[1]
@@ -481,7 +510,6 @@ local function makeFixtures()
     remember(callNamed("getCamera")[1])
 end
 
-local frames = 0
 local sweepDone = false
 local function finish()
     if finished then return end
@@ -531,6 +559,11 @@ update = guarded("update", function(dt)
         end
     end
     if frames % 25 == 0 then makeFixtures() end -- fresh entities when the old ones are mostly gone
+    -- Timers of the driver's each frame, aimed at entities they may delete when they fire.
+    for _ = 1, 3 do
+        local target = named(setmetatable({id = pickId()}, {__index = fuzzTable}), "timer@" .. callCount)
+        callNamed("addTimer", pick({0, 1, 16, 40, 100, -5}), pick(callbackNames), chance(0.7) and target or nil)
+    end
     fuzzSome(config.perFrame)
     if callCount >= config.calls then finish() end
 end)

@@ -15,6 +15,7 @@
 #include "render/Renderer.h"
 #include "resource/ResourceManager.h"
 #include "resource/Texture.h"
+#include "scenegraph/Node.h"
 #include "script/IScriptSystem.h"
 #include "main/EngineScriptApi.h"
 #include "script/ScriptCallbacks.h"
@@ -155,11 +156,36 @@ void EngineManager::restartApplication() {
     exitRequested_ = true;
 }
 
+namespace {
+// What scripts made and still hold when the game ends: nodes not linked into the scene (among them
+// a root set with setRootNode), overlays, loaded XML files, audio sources, and the renderer's scene.
+// A node goes with its ancestors, so only parentless ones are destroyed here. Shared objects
+// (resources, materials, geometry) are left to their holders.
+void destroyScriptOwnedEntities() {
+    std::vector<int32_t> ids;
+    for (const auto& [id, entity] : EntityRegistry::instance().entities())
+        if (entity->isScriptDeletable()) ids.push_back(id);
+    for (int32_t id : ids) {
+        Entity* entity = EntityRegistry::instance().find(id);
+        if (!entity) continue;  // gone with an ancestor destroyed before it
+        if ((entity->getTypeFlags() & kNodeBit) && static_cast<Node*>(entity)->getParent()) continue;
+        Entity::destroy(entity);
+    }
+}
+} // namespace
+
 void EngineManager::shutdown() {
     releasePhysics();
     // Everything that holds script references goes before the script system.
     clearPhysicsCallbacks();
     ScriptingActionListener::destroyAll();
+    // With no script listener left, the entities die without calling back into Lua; they still hold
+    // textures and sounds, so they go before the resources.
+    if (sceneRenderer_) {
+        sceneRenderer_->setCamera(nullptr);
+        sceneRenderer_->setRootNode(nullptr);
+    }
+    destroyScriptOwnedEntities();
     ResourceManager::instance().shutdown();
     destroyScriptSystem();
     ClassRegistry::instance().clear();

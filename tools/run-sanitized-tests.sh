@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the engine with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and runs
+# the script, scene-graph and scene-loader suites and the engine-level script tests under them.
+# Any memory error, undefined behaviour or leak fails the run. The other suites (the full shader
+# variant sweep takes minutes under the sanitizers) are left to the normal build.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/tools/deps.sh"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+build="$root/build-asan"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEN_SANITIZE=ON \
+      -DTALVEN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target talven test_script test_scenegraph test_sceneio test_main
+
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null TALVEN_NO_MESSAGEBOX=1
+export MESA_SHADER_CACHE_DISABLE=true
+# Leaks inside the system libraries we call are listed, with a reason each, in the suppression file;
+# ours are fixed, never suppressed.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd "$build"
+# Only the discovered tests of the built suites exist here; the engine-level ones are picked by name.
+ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_(script|scenegraph|sceneio)$" "$@"
+ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_main$" \
+      -R "Engine(Script|EntityLifetime|HostileArguments|Shutdown|Require|Startup|FirstStart)|ScriptApi" "$@"

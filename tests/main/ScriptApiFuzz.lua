@@ -47,7 +47,8 @@ local function buildPools()
     }
     -- Start-up scripts are left out: they would start a second driver.
     scripts = {
-        "fuzz/empty.lua", "fuzz/error.lua", "fuzz/syntax.lua", "fuzz/reenter.lua", "fuzz/missing.lua", "scene.i3d",
+        "fuzz/empty.lua", "fuzz/error.lua", "fuzz/syntax.lua", "fuzz/reenter.lua", "fuzz/self.lua", "fuzz/missing.lua",
+        "scene.i3d",
         "fuzz", "", "fuzz/" .. longName,
     }
     -- Relative names go no further up than the game folder's parent, still in the temporary tree:
@@ -66,7 +67,8 @@ local function buildPools()
         -- words some functions look for
         "Integer", "Float", "String", "Boolean", "linear", "exp", "exp2", "Low", "Medium", "High", "Very High",
         "game.graphic.display.width", "game.logging.file#filename", "data.a", "data.b#x", "fuzz.key#attr", "a..b",
-        "#", "#x", ".", "a.b.c.d.e.f.g.h", "data.b#", "colorScale", "shadowDistance",
+        "#", "#x", ".", "a.b.c.d.e.f.g.h", "data.b#", "data.b(1)", "data(3).a", "data.a(-1)", "data.b(99999999999)#x",
+        "colorScale", "shadowDistance",
     }
 end
 

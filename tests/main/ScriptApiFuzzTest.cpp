@@ -152,6 +152,7 @@ void stageGame(TestGame& game, const std::string& main) {
     game.addFile("fuzz/error.lua", "error(\"raised by a sourced script\")\n");
     game.addFile("fuzz/syntax.lua", "this is not ( a script\n");
     game.addFile("fuzz/reenter.lua", "fuzzReentered(fuzzTable)\n");
+    game.addFile("fuzz/self.lua", "source(\"fuzz/self.lua\")\n");
     test::writeFile(game.profileDir() + "fuzz/data.xml", data);
 }
 
@@ -214,6 +215,9 @@ void runFuzz(const std::string& api, const std::string& driver, const FuzzRun& f
     // The same frame times every run, so timers fire on the same frames and a seed replays exactly.
     options.env["TALVEN_FIXED_FRAME_MS"] = "16";
     options.timeoutMs = static_cast<int>(60000 + fuzz.calls * 20);
+    // Sanitizer builds pass their settings on.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) options.env[name] = value;
     const EngineRun run = game.run(options);
 
     const std::string& log = run.log;
@@ -241,7 +245,9 @@ void runFuzz(const std::string& api, const std::string& driver, const FuzzRun& f
     // A C++ exception that left a native function, and Lua errors outside protected calls.
     const size_t native = log.find("Lua: Native error:");
     EXPECT_EQ(native, std::string::npos) << reproduce << lastCalls(log.substr(0, log.find('\n', native)), 3);
-    EXPECT_EQ(run.stderrText.find("PANIC"), std::string::npos) << context;
+    // A Lua panic, and what sanitizer builds report without stopping.
+    for (const char* report : {"PANIC", "runtime error:", "Sanitizer"})
+        EXPECT_EQ(run.stderrText.find(report), std::string::npos) << context;
     for (const char* ownCallback : {"init", "update", "draw", "keyEvent", "mouseEvent", "fuzzCallback", "onDelete"}) {
         const std::string error = std::string("Error running lua function: ") + ownCallback + "\n";
         EXPECT_EQ(log.find(error), std::string::npos) << reproduce << error;

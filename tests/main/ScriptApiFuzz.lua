@@ -236,6 +236,10 @@ local callCount = 0       -- calls made so far, bookkeeping included
 local depth = 0           -- nesting of calls: callbacks call again while the engine is inside a call
 local maxDepth = 4
 local finished = false
+-- Calls allowed once the driver is done: the rest of the last frame, and whatever the engine still
+-- calls back while it shuts down.
+local shutdownCalls = 300
+local function callLimit() return config.calls + (finished and shutdownCalls or 0) end
 
 local function addEntry(entry)
     if denied[entry.name] then
@@ -431,7 +435,7 @@ local function noteResults(entry, values)
 end
 
 local function fuzzOne(bias)
-    if finished or callCount >= config.calls or depth >= maxDepth then return end
+    if callCount >= callLimit() or depth >= maxDepth then return end
     local entry = (bias and #structural > 0 and chance(bias)) and pick(structural) or pick(catalog)
     local args, count = argumentsFor(entry)
     noteResults(entry, callEntry(entry, args, count))
@@ -445,7 +449,7 @@ end
 -- anyway), load callbacks of scene files, sourced scripts. Each calls again, re-entrantly, and may delete the entity it watches
 -- and remove its own registration.
 local function callbackBody(target)
-    if finished then return false end
+    if callCount >= callLimit() then return false end
     local ok, value = xpcall(function()
         -- A load callback gets the node's id; the driver's listeners know their entity.
         local id = type(target) == "number" and target or (type(target) == "table" and rawget(target, "id"))

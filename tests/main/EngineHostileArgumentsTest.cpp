@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace talven {
@@ -136,6 +137,65 @@ end
     // A map larger than the device allows failed to be made every frame with a GL error.
     EXPECT_EQ(run.log.find("Error: OpenGL"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("RenderDevice"), std::string::npos) << run.log;
+}
+
+TEST(EngineHostileArguments, MousePositionsThatAreNoNumbersAreRefused) {
+    TestGame game;
+    const EngineRun run = runScript(game, R"(
+function init()
+    wrapMousePosition(0/0, 0.5)
+    wrapMousePosition(0.5, -math.huge)
+    wrapMousePosition(1e30, -1e30)  -- clamped to the window by the device: no message
+    requestExit()
+end
+)");
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    EXPECT_NE(run.log.find("Error: wrapMousePosition, the position must be finite fractions of the window, not nan, 0.5\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Error: wrapMousePosition, the position must be finite fractions of the window, not 0.5, -inf\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(test::countOf(run.log, "Error: wrapMousePosition"), 2) << run.log;
+}
+
+// Copies and folders that cannot be made say so in the log; what works, or is there already, stays
+// silent. The paths go straight to the operating system, relative to the working folder.
+TEST(EngineHostileArguments, FileFunctionsThatFailSayWhy) {
+    TestGame game;
+    game.addFile("files/source.txt", "contents");
+    game.addFile("files/existing.txt", "old");
+    const EngineRun run = runScript(game, R"(
+function init()
+    copyFile("files/source.txt", "files/copy.txt", false)
+    copyFile("files/source.txt", "files/existing.txt", false)
+    copyFile("files/missing.txt", "files/other.txt", true)
+    copyFile("files/source.txt", "files/none/copy.txt", true)
+    copyFile("files", "files/folder.txt", true)
+    createFolder("files/new")
+    createFolder("files/new")
+    createFolder("files/none/deeper")
+    createFolder("files/source.txt")
+    createFolder("")
+    requestExit()
+end
+)");
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    EXPECT_EQ(test::readFile(game.gameDir() + "/files/copy.txt"), "contents");
+    EXPECT_EQ(test::readFile(game.gameDir() + "/files/existing.txt"), "old");
+    EXPECT_TRUE(std::filesystem::is_directory(game.gameDir() + "/files/new"));
+    // Failed copies used to leave no trace at all, as did folders that could not be made.
+    const char* const messages[] = {
+        "Error: copyFile, can't copy 'files/missing.txt' to 'files/other.txt'\n",
+        "Error: copyFile, can't copy 'files/source.txt' to 'files/none/copy.txt'\n",
+        "Error: copyFile, can't copy 'files' to 'files/folder.txt'\n",
+        "Error: createFolder, can't create 'files/none/deeper': No such file or directory\n",
+        "Error: createFolder, can't create 'files/source.txt': File exists\n",
+        "Error: createFolder, can't create '': No such file or directory\n",
+    };
+    for (const char* message : messages) EXPECT_NE(run.log.find(message), std::string::npos) << message << run.log;
+    EXPECT_EQ(test::countOf(run.log, "Error: copyFile"), 3) << run.log;
+    EXPECT_EQ(test::countOf(run.log, "Error: createFolder"), 3) << run.log;
 }
 
 // Each case's callbacks would nest one inside the other without end: a long chain of delete

@@ -18,7 +18,11 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null TALVE
 export MESA_SHADER_CACHE_DISABLE=true
 # Leaks inside the system libraries we call are listed, with a reason each, in the suppression file;
 # ours are fixed, never suppressed.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+# Mesa unloads its driver when the last context goes; preloaded, the driver stays mapped until the
+# leak check, so its own leaks can be told from ours by name (ASan then does not come first).
+mesa_driver=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so
+if [[ -f $mesa_driver ]]; then export LD_PRELOAD="$mesa_driver"; fi
+export ASAN_OPTIONS="detect_leaks=1:verify_asan_link_order=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"

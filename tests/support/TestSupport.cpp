@@ -183,8 +183,9 @@ EngineRun TestGame::run(const Options& options) const {
         {"TALVEN_NO_MESSAGEBOX", "1"},    {"XDG_DATA_HOME", dataHome_}, {"HOME", dataHome_},
         {"LIBGL_ALWAYS_SOFTWARE", "1"},   {"MESA_SHADER_CACHE_DISABLE", "true"},
     };
-    // The sanitizer options travel too, so a sanitized engine reports with the suite's settings.
-    for (const char* keep : {"PATH", "LANG", "LC_ALL", "LC_NUMERIC", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    // The sanitizer settings travel too, so a sanitized engine reports as the suite does.
+    for (const char* keep :
+         {"PATH", "LANG", "LC_ALL", "LC_NUMERIC", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "LD_PRELOAD"})
         if (const char* value = std::getenv(keep)) env.emplace(keep, value);
     for (const auto& [key, value] : options.env) env[key] = value;
 

@@ -215,9 +215,6 @@ void runFuzz(const std::string& api, const std::string& driver, const FuzzRun& f
     // The same frame times every run, so timers fire on the same frames and a seed replays exactly.
     options.env["TALVEN_FIXED_FRAME_MS"] = "16";
     options.timeoutMs = static_cast<int>(60000 + fuzz.calls * 20);
-    // Sanitizer builds pass their settings on.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) options.env[name] = value;
     const EngineRun run = game.run(options);
 
     const std::string& log = run.log;

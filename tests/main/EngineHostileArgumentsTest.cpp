@@ -150,12 +150,9 @@ function init()
 end
 )");
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
-    EXPECT_NE(run.log.find("Error: wrapMousePosition, the position must be finite fractions of the window, not nan, 0.5\n"),
-              std::string::npos)
-        << run.log;
-    EXPECT_NE(run.log.find("Error: wrapMousePosition, the position must be finite fractions of the window, not 0.5, -inf\n"),
-              std::string::npos)
-        << run.log;
+    const std::string refusal = "Error: wrapMousePosition, the position must be finite fractions of the window, not ";
+    for (const char* position : {"nan, 0.5", "0.5, -inf"})
+        EXPECT_NE(run.log.find(refusal + position + "\n"), std::string::npos) << position << run.log;
     EXPECT_EQ(test::countOf(run.log, "Error: wrapMousePosition"), 2) << run.log;
 }
 
@@ -259,7 +256,8 @@ function update(dt)
     end
 end
 )");
-        ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log.substr(run.log.size() > 3000 ? run.log.size() - 3000 : 0);
+        const std::string tail = run.log.substr(run.log.size() > 3000 ? run.log.size() - 3000 : 0);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText << tail;
         EXPECT_EQ(test::lineAfter(run.log, "frames "), "3");
         // init runs one level deep; each callback one more, up to the 200th level.
         EXPECT_EQ(test::lineAfter(run.log, "check runs "), "199");
@@ -267,7 +265,7 @@ end
         EXPECT_EQ(test::countOf(run.log, "not called: scripts nested 200 deep\n"), 1);
         EXPECT_NE(run.log.find(std::string("Error running lua function: ") + c.refused + "\nnot called"),
                   std::string::npos)
-            << run.log.substr(run.log.size() > 3000 ? run.log.size() - 3000 : 0);
+            << tail;
     }
 }
 

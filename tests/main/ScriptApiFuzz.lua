@@ -1,6 +1,6 @@
 -- The script API fuzz driver, run by tests/main/ScriptApiFuzzTest.cpp as the start-up script of a
 -- staged game. The test puts two tables in front of this text:
---   fuzzConfig = {seed = S, calls = N, profile = "<profile folder>/"}
+--   fuzzConfig = {seed = S, calls = N, perFrame = calls each frame, profile = "<profile folder>/"}
 --   fuzzApi = {functions = {{name, args, results}, ...},
 --              classes = {{name = , parent = , factory = , entity = , methods = {{name, args, results}, ...}}, ...}}
 -- fuzzApi is the engine's class and function registry with the declared types (letters i int,
@@ -17,7 +17,8 @@ local registry = fuzzApi
 
 -- ===== Entries never called, or called only with safe arguments ========================================
 
--- Never called: they would end the run itself, not test it.
+-- Never called: they would end the run itself, not test it. A function added later that ends the
+-- game, blocks, opens the network or writes where a path points belongs here or in safeArguments.
 local denied = {
     requestExit = "ends the game; the driver calls it once the calls are spent",
     restartApplication = "replaces the process with a new one",
@@ -48,8 +49,7 @@ local function buildPools()
     -- Start-up scripts are left out: they would start a second driver.
     scripts = {
         "fuzz/empty.lua", "fuzz/error.lua", "fuzz/syntax.lua", "fuzz/reenter.lua", "fuzz/self.lua", "fuzz/missing.lua",
-        "scene.i3d",
-        "fuzz", "", "fuzz/" .. longName,
+        "scene.i3d", "fuzz", "", "fuzz/" .. longName,
     }
     -- Relative names go no further up than the game folder's parent, still in the temporary tree:
     -- a function that writes to a path it is given (one added later, too) stays in there.
@@ -124,12 +124,13 @@ local function named(value, name)
     valueNames[value] = name
     return value
 end
-local tables = {}
 local function hostileTable()
     local kind = rnd(6)
     if kind == 1 then return named({}, "{}") end
     if kind == 2 then return named(setmetatable({}, {__index = fuzzTable}), "target") end
-    if kind == 3 then return named(setmetatable({}, {__index = function() error("no fields here") end}), "raisingTarget") end
+    if kind == 3 then
+        return named(setmetatable({}, {__index = function() error("no fields here") end}), "raisingTarget")
+    end
     if kind == 4 then return named({fuzzCallback = 5, onDelete = "not a function"}, "wrongTarget") end
     if kind == 5 then return named({1, 2, 3, {4, {5}}}, "nested") end
     return named(setmetatable({}, {__gc = true, __index = fuzzTable, __tostring = function() error("tostring") end}),
@@ -293,8 +294,7 @@ local function buildCatalog()
     for _, entry in ipairs(catalog) do
         if entry.kind == "object" or entry.kind == "new" then
             local class = _G[entry.className]
-            local fn = type(class) == "table" and (entry.kind == "new" and rawget(class, "new") or rawget(class, entry.name))
-            entry.fn = fn
+            entry.fn = type(class) == "table" and rawget(class, entry.kind == "new" and "new" or entry.name)
         else
             entry.fn = _G[entry.name]
             known[entry.name] = true
@@ -404,12 +404,12 @@ local function argumentsFor(entry)
     end
     if entry.kind == "method" then
         -- The entity first: mostly one of the class (alive or deleted), else any other.
-        local roll = rnd(10)
+        local which = rnd(10)
         local own = idsOfClass[entry.className]
         local id
-        if roll <= 6 and own and #own > 0 then
+        if which <= 6 and own and #own > 0 then
             id = chance(0.7) and own[#own - rnd(math.min(#own, 20)) + 1] or pick(own)
-        elseif roll <= 8 then
+        elseif which <= 8 then
             id = pickId()
         else
             id = anyValue()
@@ -446,8 +446,8 @@ local function fuzzSome(count, bias)
 end
 
 -- Callbacks the engine runs later: timers, delete listeners (also of entities it is destroying
--- anyway), load callbacks of scene files, sourced scripts. Each calls again, re-entrantly, and may delete the entity it watches
--- and remove its own registration.
+-- anyway), load callbacks of scene files, sourced scripts. Each calls again, re-entrantly, and may
+-- delete the entity it watches and remove its own registration.
 local function callbackBody(target)
     if callCount >= callLimit() then return false end
     local ok, value = xpcall(function()

@@ -85,10 +85,14 @@ local safeArguments = {
 -- ===== Random numbers ==================================================================================
 
 local rngState = 1
-local function seedRandom(seed) rngState = (math.floor(seed) % 2147483646) + 1 end
 local function random()
     rngState = (rngState * 48271) % 2147483647
     return rngState
+end
+local function seedRandom(seed)
+    rngState = (math.floor(seed) % 2147483646) + 1
+    -- Small seeds start with small numbers: the first draws would all fall the same way.
+    for _ = 1, 20 do random() end
 end
 local function rnd(n) return random() % n + 1 end -- 1..n
 local function chance(p) return random() < p * 2147483647 end
@@ -338,7 +342,14 @@ local function callEntry(entry, args, count)
     entry.calls = entry.calls + 1
     print("FUZZ#" .. callCount .. " " .. depth .. " " .. entry.label .. "(" .. describeArguments(args, count) .. ")")
     depth = depth + 1
-    local results = {pcall(entry.fn, unpack(args, 1, count))}
+    local results
+    if chance(0.1) then
+        -- From inside a coroutine: the engine is handed a thread that is not the main one, and its
+        -- callbacks run on the main thread while the coroutine is still running.
+        coroutine.wrap(function() results = {pcall(entry.fn, unpack(args, 1, count))} end)()
+    else
+        results = {pcall(entry.fn, unpack(args, 1, count))}
+    end
     depth = depth - 1
     if not results[1] then
         failure("FUZZ#" .. callCount .. " " .. entry.label .. " raised a Lua error: " .. tostring(results[2]))
@@ -544,6 +555,12 @@ init = guarded("init", function()
     buildPools()
     buildCatalog()
     print("FUZZ START seed " .. config.seed .. " calls " .. config.calls .. " entries " .. #catalog)
+    -- Every other seed runs with "strict" globals, as some games do: reading a global that was never
+    -- assigned raises an error, also when the engine looks up a callback the game does not define.
+    if chance(0.5) then
+        print("FUZZ STRICT globals")
+        setmetatable(_G, {__index = function(_, name) error("undefined global " .. tostring(name), 2) end})
+    end
     makeFixtures()
 end)
 

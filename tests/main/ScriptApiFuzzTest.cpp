@@ -239,7 +239,7 @@ void runFuzz(const std::string& api, const std::string& driver, const FuzzRun& f
     EXPECT_EQ(linesStartingWith(log, "FUZZ MISSING"), "") << reproduce;
     EXPECT_EQ(linesStartingWith(log, "FUZZ UNLISTED"), "") << reproduce;
     EXPECT_EQ(linesStartingWith(log, "FUZZ UNCALLED"), "") << reproduce;
-    // A C++ exception that left a native function, and Lua errors outside protected calls.
+    // A C++ exception that left a native function (the script system ends it as an error of the call).
     const size_t native = log.find("Lua: Native error:");
     EXPECT_EQ(native, std::string::npos) << reproduce << lastCalls(log.substr(0, log.find('\n', native)), 3);
     // A Lua panic, and what sanitizer builds report without stopping.

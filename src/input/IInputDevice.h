@@ -26,6 +26,8 @@ public:
     virtual void setKeyboardAxisMapping(int axis, int positiveKey, int negativeKey) = 0;
     virtual void setKeyboardButtonMapping(int button, int key) = 0;
     virtual void addListener(IInputEventListener* listener) = 0;  // not owned
+    // x, y: fractions of the window from its top left corner, clamped to it; NaN or infinite
+    // fractions move nothing.
     virtual void warpMouse(float x, float y) = 0;
     virtual void setShowCursor(bool show) = 0;
     virtual void enableKeyRepeat(bool enable) = 0;

@@ -1,8 +1,12 @@
 #include "input/InputScriptApi.h"
 
+#include "base/Log.h"
+#include "base/StringUtil.h"
 #include "input/IInputDevice.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
+
+#include <cmath>
 
 namespace talven {
 
@@ -16,7 +20,14 @@ InputDeviceGetter g_device = nullptr;
 IInputDevice* device() { return g_device ? g_device() : nullptr; }
 
 void wrapMousePosition(void*, ScriptCallFrame& frame) {
-    if (IInputDevice* input = device()) input->warpMouse(argFloat(frame.arg(0)), argFloat(frame.arg(1)));
+    const float x = argFloat(frame.arg(0));
+    const float y = argFloat(frame.arg(1));
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        logWrite("Error: wrapMousePosition, the position must be finite fractions of the window, not " +
+                 formatFloat(x) + ", " + formatFloat(y) + "\n");
+        return;
+    }
+    if (IInputDevice* input = device()) input->warpMouse(x, y);
 }
 
 void setShowMouseCursor(void*, ScriptCallFrame& frame) {

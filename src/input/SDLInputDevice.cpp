@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace talven {
@@ -268,13 +270,18 @@ void SDLInputDevice::addListener(IInputEventListener* listener) {
 }
 
 void SDLInputDevice::warpMouse(float x, float y) {
-    if (!hasFocus_) return;
+    // A NaN names no point; a fraction outside 0..1 would leave the window, and far enough outside
+    // it the pixel would not fit an int at all.
+    if (!hasFocus_ || !std::isfinite(x) || !std::isfinite(y)) return;
     SDL_Window* window = inputWindow(0);
     if (!window) return;
     int width = 0, height = 0;
     SDL_GetWindowSize(window, &width, &height);
-    SDL_WarpMouseInWindow(window, static_cast<int>(x * static_cast<float>(width)),
-                          static_cast<int>(y * static_cast<float>(height)));
+    const auto pixel = [](float fraction, int size) {
+        return std::clamp(static_cast<int>(std::clamp(fraction, 0.0f, 1.0f) * static_cast<float>(size)), 0,
+                          std::max(size - 1, 0));
+    };
+    SDL_WarpMouseInWindow(window, pixel(x, width), pixel(y, height));
 }
 
 void SDLInputDevice::setShowCursor(bool show) {

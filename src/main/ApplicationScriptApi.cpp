@@ -1,5 +1,6 @@
 #include "main/ApplicationScriptApi.h"
 
+#include "base/Log.h"
 #include "input/InputScriptApi.h"
 #include "main/EngineManager.h"
 #include "main/SettingsScriptApi.h"
@@ -7,6 +8,8 @@
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -42,11 +45,18 @@ void copyFile(void*, ScriptCallFrame& frame) {
     const char* target = argString(frame.arg(1));
     if (!source || !target) return;
     if (!argBool(frame.arg(2)) && platform::isRegularFile(target)) return;
-    platform::copyFile(source, target);
+    if (!platform::copyFile(source, target))
+        logWrite(std::string("Error: copyFile, can't copy '") + source + "' to '" + target + "'\n");
 }
 
 void createFolder(void*, ScriptCallFrame& frame) {
-    if (const char* path = argString(frame.arg(0))) ::mkdir(path, 0777);
+    const char* path = argString(frame.arg(0));
+    if (!path || ::mkdir(path, 0777) == 0) return;
+    const int error = errno;
+    // A folder that is there already is what the script asked for.
+    struct stat info {};
+    if (error == EEXIST && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return;
+    logWrite(std::string("Error: createFolder, can't create '") + path + "': " + std::strerror(error) + "\n");
 }
 
 } // namespace

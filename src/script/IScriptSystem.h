@@ -13,6 +13,9 @@ namespace talven {
 
 struct Method;
 
+// Scripts run from native code (callbacks, chunks) may call native code that runs scripts again;
+// beyond a fixed depth (200 runs one inside the other) a further run is refused with a logged error,
+// so a callback that calls back without end cannot exhaust the native stack.
 class IScriptSystem {
 public:
     virtual ~IScriptSystem() = default;

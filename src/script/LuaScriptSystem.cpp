@@ -36,6 +36,12 @@ LuaScriptSystem* g_lua = nullptr;
 
 const char* const kObjectPointerField = "userdata";
 
+// How deep native code may call back into scripts that call into native code again. Without a bound
+// a delete listener that deletes the next entity of a long chain, a load callback that loads its own
+// scene or a script that sources itself nests until the native stack runs out, long before Lua's own
+// stack does. Games nest a handful of levels.
+constexpr int kMaxScriptNesting = 200;
+
 int panicHandler(lua_State* L) {
     std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", lua_tostring(L, -1));
     return 0;
@@ -155,9 +161,18 @@ void LuaScriptSystem::reportError(int index) {
 }
 
 int LuaScriptSystem::executeBuffer(const char* data, size_t length, const char* chunkName) {
+    if (nesting_ >= kMaxScriptNesting) {
+        logWrite(std::string("Error: ") + chunkName + " not run: scripts nested " + std::to_string(kMaxScriptNesting) +
+                 " deep\n");
+        return LUA_ERRRUN;
+    }
     const int top = lua_gettop(state_);
     int status = luaL_loadbuffer(state_, data, length, chunkName);
-    if (status == 0) status = lua_pcall(state_, 0, LUA_MULTRET, 0);
+    if (status == 0) {
+        ++nesting_;
+        status = lua_pcall(state_, 0, LUA_MULTRET, 0);
+        --nesting_;
+    }
     if (status != 0) reportError(-1);
     lua_settop(state_, top);
     return status;
@@ -511,6 +526,12 @@ bool LuaScriptSystem::callFunction(const char* name, ScriptCallFrame& frame, int
             return false;
         }
     }
+    if (nesting_ >= kMaxScriptNesting) {
+        logWrite(std::string("Error running lua function: ") + name + "\nnot called: scripts nested " +
+                 std::to_string(kMaxScriptNesting) + " deep\n");
+        lua_settop(L, top);
+        return false;
+    }
     if (numArgs > kScriptMaxArgs) numArgs = kScriptMaxArgs;
     if (numResults > kScriptMaxResults) numResults = kScriptMaxResults;
     for (int i = 0; i < numArgs; ++i) {
@@ -527,7 +548,10 @@ bool LuaScriptSystem::callFunction(const char* name, ScriptCallFrame& frame, int
         default: lua_pushnil(L); break;
         }
     }
-    if (lua_pcall(L, numArgs + extra, numResults, 0) != 0) {
+    ++nesting_;
+    const int status = lua_pcall(L, numArgs + extra, numResults, 0);
+    --nesting_;
+    if (status != 0) {
         logWrite(std::string("Error running lua function: ") + name + "\n" + errorText(L, -1) + "\n");
         lua_settop(L, top);
         return false;

@@ -73,6 +73,7 @@ private:
     std::map<std::string, std::unique_ptr<MethodDispatch>> entityMethods_;
     int liveReferences_ = 0;
     int indexFunction_ = 0;  // registry reference of the function protectedIndex runs
+    int nesting_ = 0;        // script calls from native code under way, one inside the other
 };
 
 } // namespace talven

@@ -17,7 +17,8 @@ public:
 };
 
 // Requests a script through the resource manager (which runs it the first time) and keeps the first
-// reference for the life of the process. False when the file could not be loaded.
+// reference for the life of the process. A script whose run is under way counts as sourced: one that
+// sources itself, directly or through others, runs once. False when the file could not be loaded.
 bool sourceScript(const std::string& name);
 
 } // namespace talven

@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -558,6 +559,18 @@ TEST_F(InputDeviceTest, WarpMovesThePointerFromTheTopLeftWhileFocused) {
     EXPECT_FLOAT_EQ(recorder_.mice[0].x, 101.0f / 400.0f);
     EXPECT_FLOAT_EQ(recorder_.mice[0].y, 1.0f - 51.0f / 200.0f);
     EXPECT_EQ(recorder_.mice[0].button, 0);
+
+    // Beyond the window the pointer stops at its edge; NaN and infinities name no point and move
+    // nothing (they used to reach SDL as whatever the float-to-int conversion made of them).
+    device_->warpMouse(7.5f, -2.0f);
+    process();
+    ASSERT_EQ(recorder_.mice.size(), 1u);
+    EXPECT_FLOAT_EQ(recorder_.mice[0].x, 399.0f / 400.0f);
+    EXPECT_FLOAT_EQ(recorder_.mice[0].y, 1.0f);
+    device_->warpMouse(std::nanf(""), 0.5f);
+    device_->warpMouse(0.5f, -HUGE_VALF);
+    process();
+    EXPECT_TRUE(recorder_.mice.empty());
 
     pushFocus(false);
     process();

@@ -1,9 +1,11 @@
 // Script arguments that are numbers but mean nothing (NaN, infinities, negative values, indices that
-// name nothing) given to timers, screen modes and the shadow quality, through the real executable.
+// name nothing) given to timers, screen modes and the shadow quality, and callbacks that call back
+// without end, through the real executable.
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace talven {
@@ -135,6 +137,136 @@ end
     // A map larger than the device allows failed to be made every frame with a GL error.
     EXPECT_EQ(run.log.find("Error: OpenGL"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("RenderDevice"), std::string::npos) << run.log;
+}
+
+TEST(EngineHostileArguments, MousePositionsThatAreNoNumbersAreRefused) {
+    TestGame game;
+    const EngineRun run = runScript(game, R"(
+function init()
+    wrapMousePosition(0/0, 0.5)
+    wrapMousePosition(0.5, -math.huge)
+    wrapMousePosition(1e30, -1e30)  -- clamped to the window by the device: no message
+    requestExit()
+end
+)");
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    const std::string refusal = "Error: wrapMousePosition, the position must be finite fractions of the window, not ";
+    for (const char* position : {"nan, 0.5", "0.5, -inf"})
+        EXPECT_NE(run.log.find(refusal + position + "\n"), std::string::npos) << position << run.log;
+    EXPECT_EQ(test::countOf(run.log, "Error: wrapMousePosition"), 2) << run.log;
+}
+
+// Copies and folders that cannot be made say so in the log; what works, or is there already, stays
+// silent. The paths go straight to the operating system, relative to the working folder.
+TEST(EngineHostileArguments, FileFunctionsThatFailSayWhy) {
+    TestGame game;
+    game.addFile("files/source.txt", "contents");
+    game.addFile("files/existing.txt", "old");
+    const EngineRun run = runScript(game, R"(
+function init()
+    copyFile("files/source.txt", "files/copy.txt", false)
+    copyFile("files/source.txt", "files/existing.txt", false)
+    copyFile("files/missing.txt", "files/other.txt", true)
+    copyFile("files/source.txt", "files/none/copy.txt", true)
+    copyFile("files", "files/folder.txt", true)
+    createFolder("files/new")
+    createFolder("files/new")
+    createFolder("files/none/deeper")
+    createFolder("files/source.txt")
+    createFolder("")
+    requestExit()
+end
+)");
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    EXPECT_EQ(test::readFile(game.gameDir() + "/files/copy.txt"), "contents");
+    EXPECT_EQ(test::readFile(game.gameDir() + "/files/existing.txt"), "old");
+    EXPECT_TRUE(std::filesystem::is_directory(game.gameDir() + "/files/new"));
+    // Failed copies used to leave no trace at all, as did folders that could not be made.
+    const char* const messages[] = {
+        "Error: copyFile, can't copy 'files/missing.txt' to 'files/other.txt'\n",
+        "Error: copyFile, can't copy 'files/source.txt' to 'files/none/copy.txt'\n",
+        "Error: copyFile, can't copy 'files' to 'files/folder.txt'\n",
+        "Error: createFolder, can't create 'files/none/deeper': No such file or directory\n",
+        "Error: createFolder, can't create 'files/source.txt': File exists\n",
+        "Error: createFolder, can't create '': No such file or directory\n",
+    };
+    for (const char* message : messages) EXPECT_NE(run.log.find(message), std::string::npos) << message << run.log;
+    EXPECT_EQ(test::countOf(run.log, "Error: copyFile"), 3) << run.log;
+    EXPECT_EQ(test::countOf(run.log, "Error: createFolder"), 3) << run.log;
+}
+
+// Each case's callbacks would nest one inside the other without end: a long chain of delete
+// listeners, each deleting the next entity, or a load callback that loads its own scene again. The
+// native stack ran out (a crash) before Lua's did; now a run nested too deep is refused with one
+// logged error, the rest of the game goes on, and what was not reached is left as it was.
+TEST(EngineHostileArguments, CallbacksThatCallBackWithoutEndStopAtTheNestingLimit) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* refused;  // the callback that was not called
+        const char* last;     // the name of the last node, which nothing reached; null: no such node
+    };
+    const Case cases[] = {
+        {"DeleteListenerChain", R"(
+function setUp()
+    local count = 20000
+    nodes = {}
+    for i = 1, count do nodes[i] = createTransformGroup("n" .. i) end
+    for i = 1, count - 1 do
+        local nextNode = nodes[i + 1]
+        _G["onDelete" .. i] = function() runs = runs + 1 delete(nextNode) end
+        addDeleteListener(nodes[i], "onDelete" .. i)
+    end
+    delete(nodes[1])
+    print("check last ", getName(nodes[count]))
+end
+)",
+         "onDelete200", "n20000"},
+        {"SceneLoadingItselfFromItsLoadCallback", R"(
+function again(id) runs = runs + 1 loadI3DFile("again.i3d") end
+function setUp()
+    loadI3DFile("again.i3d")
+end
+)",
+         "again", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestGame game;
+        game.addFile("again.i3d", R"(<?xml version="1.0" encoding="iso-8859-1"?>
+<i3D name="again" version="1.5">
+  <Scene><TransformGroup name="node"/></Scene>
+  <UserAttributes>
+    <UserAttribute name="node"><Attribute name="onCreate" type="scriptCallback" value="again"/></UserAttribute>
+  </UserAttributes>
+</i3D>
+)");
+        const EngineRun run = runScript(game, std::string(c.script) + R"(
+runs = 0
+function init()
+    setUp()
+    print("check runs ", runs)
+end
+frames = 0
+function update(dt)
+    frames = frames + 1
+    if frames == 3 then
+        print("frames ", frames)
+        requestExit()
+    end
+end
+)");
+        const std::string tail = run.log.substr(run.log.size() > 3000 ? run.log.size() - 3000 : 0);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText << tail;
+        EXPECT_EQ(test::lineAfter(run.log, "frames "), "3");
+        // init runs one level deep; each callback one more, up to the 200th level.
+        EXPECT_EQ(test::lineAfter(run.log, "check runs "), "199");
+        if (c.last) EXPECT_EQ(test::lineAfter(run.log, "check last "), c.last);
+        EXPECT_EQ(test::countOf(run.log, "not called: scripts nested 200 deep\n"), 1);
+        EXPECT_NE(run.log.find(std::string("Error running lua function: ") + c.refused + "\nnot called"),
+                  std::string::npos)
+            << tail;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "base/Log.h"
 #include "file/File.h"
 #include "resource/ResourceManager.h"
+#include "script/CoreScriptApi.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptResource.h"
 #include "support/TestSupport.h"
@@ -120,6 +121,29 @@ TEST_F(ResourceManagerTest, ScriptRunsOnceAndReloadRunsItAgain) {
     ASSERT_TRUE(getScriptSystem()->callFunction("runCount", frame, 0, 1, nullptr));
     EXPECT_FLOAT_EQ(frame.result(0).f, 2.0f);
     EXPECT_FALSE(sourceScript("missing.lua"));
+}
+
+// A script is registered once it has run, so a script that sources itself (directly or through
+// another one) used to run again inside its own run, thousands of levels deep.
+TEST_F(ResourceManagerTest, ScriptsThatSourceThemselvesRunOnce) {
+    registerCoreScriptFunctions(*getScriptSystem());
+    test::writeFile(dir / "self.lua", "selfRuns = (selfRuns or 0) + 1\nsource(\"self.lua\")\n");
+    test::writeFile(dir / "a.lua", "aRuns = (aRuns or 0) + 1\nsource(\"b.lua\")\n");
+    test::writeFile(dir / "b.lua", "bRuns = (bRuns or 0) + 1\nsource(\"a.lua\")\n");
+    EXPECT_TRUE(sourceScript("self.lua"));
+    EXPECT_TRUE(sourceScript("a.lua"));
+    EXPECT_TRUE(sourceScript("b.lua"));  // ran already, inside a.lua
+    getScriptSystem()->executeString("function runCounts() return selfRuns, aRuns, bRuns end");
+    ScriptCallFrame frame;
+    ASSERT_TRUE(getScriptSystem()->callFunction("runCounts", frame, 0, 3, nullptr));
+    EXPECT_FLOAT_EQ(frame.result(0).f, 1.0f);
+    EXPECT_FLOAT_EQ(frame.result(1).f, 1.0f);
+    EXPECT_FLOAT_EQ(frame.result(2).f, 1.0f);
+    // A reload runs it once more, and its source of itself inside still does nothing.
+    EXPECT_EQ(command(&ResourceManager::reloadCommand, {"reload", "self.lua"}), "self.lua reloaded");
+    ASSERT_TRUE(getScriptSystem()->callFunction("runCounts", frame, 0, 3, nullptr));
+    EXPECT_FLOAT_EQ(frame.result(0).f, 2.0f);
+    EXPECT_EQ(sink.text_, "");
 }
 
 TEST_F(ResourceManagerTest, ConsoleCommands) {

@@ -19,7 +19,8 @@ using test::TestGame;
 // loop renders three frames afterwards and says "frames 3" before it ends the game.
 EngineRun runCase(const std::string& setUp) {
     TestGame game;
-    game.addFile("main.lua", setUp + R"(
+    // A game that stops advancing ends at the backstop, without "frames 3".
+    return game.runMainScript(setUp + R"(
 function init()
     root = getRootNode()
     setUp()
@@ -32,11 +33,8 @@ function update(dt)
         requestExit()
     end
 end
-)");
-    TestGame::Options options;
-    options.args = {"-script", "main.lua"};
-    options.env["TALVEN_MAX_FRAMES"] = "60";  // a game that stops advancing ends here, without "frames 3"
-    return game.run(options);
+)",
+                              60);
 }
 
 // The value printed as "check <name> <value>"; empty when missing.

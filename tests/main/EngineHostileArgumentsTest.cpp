@@ -15,12 +15,7 @@ using test::EngineRun;
 using test::TestGame;
 
 EngineRun runScript(TestGame& game, const std::string& script) {
-    game.addFile("main.lua", script);
-    TestGame::Options options;
-    options.args = {"-script", "main.lua"};
-    options.env["TALVEN_MAX_FRAMES"] = "200";  // a backstop; the scripts end themselves
-    options.env["TALVEN_FIXED_FRAME_MS"] = "10";
-    return game.run(options);
+    return game.runMainScript(script, 200, {{"TALVEN_FIXED_FRAME_MS", "10"}});
 }
 
 TEST(EngineHostileArguments, TimersRefuseNonFiniteIntervalsAndTheRestKeepFiring) {

@@ -18,11 +18,7 @@ using test::EngineRun;
 using test::TestGame;
 
 EngineRun runScript(TestGame& game, const std::string& script) {
-    game.addFile("main.lua", script);
-    TestGame::Options options;
-    options.args = {"-script", "main.lua"};
-    options.env["TALVEN_MAX_FRAMES"] = "120";  // a backstop; the scripts end themselves
-    return game.run(options);
+    return game.runMainScript(script, 120);
 }
 
 std::string gameXml(int width, int height) {

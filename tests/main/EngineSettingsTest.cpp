@@ -17,12 +17,7 @@ using test::EngineRun;
 using test::TestGame;
 
 EngineRun runScript(TestGame& game, const std::string& script, std::map<std::string, std::string> env = {}) {
-    game.addFile("main.lua", script);
-    TestGame::Options options;
-    options.args = {"-script", "main.lua"};
-    options.env = std::move(env);
-    options.env["TALVEN_MAX_FRAMES"] = "50";  // a backstop; the scripts end themselves
-    return game.run(options);
+    return game.runMainScript(script, 50, std::move(env));
 }
 
 // Written the way the engine's XML writer lays a document out, so that a saved file differs from

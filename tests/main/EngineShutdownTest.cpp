@@ -17,15 +17,10 @@ using test::EngineRun;
 using test::TestGame;
 
 EngineRun runScript(TestGame& game, const std::string& script) {
-    game.addFile("main.lua", script);
     game.addFile("settings.xml", "<settings><volume>3</volume></settings>");
     test::Image8 picture{4, 4, 3, std::vector<uint8_t>(4 * 4 * 3, 200)};
     EXPECT_TRUE(test::writePng(game.gameDir() + "/picture.png", picture));
-    TestGame::Options options;
-    options.args = {"-script", "main.lua"};
-    options.env["TALVEN_MAX_FRAMES"] = "100";  // a backstop; the scripts end themselves
-    options.env["TALVEN_FIXED_FRAME_MS"] = "10";
-    return game.run(options);
+    return game.runMainScript(script, 100, {{"TALVEN_FIXED_FRAME_MS", "10"}});
 }
 
 TEST(EngineShutdown, DestroysWhatScriptsStillHoldWithoutCallingThem) {

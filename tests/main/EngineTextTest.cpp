@@ -16,11 +16,7 @@ using test::TestGame;
 const test::Tolerance kTextTolerance{16, 0.002};
 
 EngineRun runScript(TestGame& game, const std::string& script) {
-    game.addFile("main.lua", script);
-    TestGame::Options options;
-    options.args = {"-script", "main.lua"};
-    options.env["TALVEN_MAX_FRAMES"] = "60";  // a backstop; the scripts end themselves
-    return game.run(options);
+    return game.runMainScript(script, 60);
 }
 
 TEST(EngineText, ScriptTextInColoursAndBoldMatchesReference) {

@@ -171,6 +171,15 @@ void drain(int fd, std::string& into) {
 }
 } // namespace
 
+EngineRun TestGame::runMainScript(const std::string& script, int maxFrames, std::map<std::string, std::string> env) {
+    addFile("main.lua", script);
+    Options options;
+    options.args = {"-script", "main.lua"};
+    options.env = std::move(env);
+    options.env["TALVEN_MAX_FRAMES"] = std::to_string(maxFrames);
+    return run(options);
+}
+
 EngineRun TestGame::run(const Options& options) const {
     EngineRun result;
     int outPipe[2], errPipe[2];

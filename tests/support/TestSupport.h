@@ -91,6 +91,9 @@ public:
         std::string appName = "TALVEN Engine 0.4.0";
     };
     EngineRun run(const Options& options) const;
+    // Writes the script as main.lua and runs it with "-script main.lua"; maxFrames is a backstop for
+    // scripts that end themselves, env adds to the headless defaults.
+    EngineRun runMainScript(const std::string& script, int maxFrames, std::map<std::string, std::string> env = {});
 
 private:
     TempDir root_;

@@ -81,7 +81,9 @@ function init()
     if land ~= 0 then
         link(getRootNode(), land)
         terrain = getChild(land, "terrain")
-        print("Demo: terrain with " .. getNumOfChildren(terrain) .. " patches")
+        if terrain ~= 0 then
+            print("Demo: terrain with " .. getNumOfChildren(terrain) .. " patches")
+        end
         -- The sky box goes with the camera, so the player never reaches its walls.
         local sky = getChild(land, "sky")
         if sky ~= 0 then
@@ -176,7 +178,7 @@ function draw()
     setTextBold(false)
     setTextColor(0.85, 0.9, 1, 1)
     renderText(0.05, 0.8, 0.03, "Running for " .. seconds .. " s (timer driven)\nLast key: " .. lastKey ..
-        string.format("\n%.0f above the ground", aboveGround) ..
+        string.format("\nAbove the ground: %.1f", aboveGround) ..
         "\n\nW A S D / arrows fly, Q E down/up, Shift faster, hold a mouse button to look, L lamp" ..
         "\n` console    F2 frame rate    F6 frame limiter    F4 wireframe")
 end

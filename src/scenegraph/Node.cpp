@@ -80,6 +80,16 @@ void Node::removeChild(Node* child, bool destroying) {
     if (it != children_.end()) removeChildAt(static_cast<int>(it - children_.begin()), destroying);
 }
 
+void Node::moveChild(Node* child, int index) {
+    auto from = std::find(children_.begin(), children_.end(), child);
+    if (from == children_.end()) return;
+    auto to = children_.begin() + std::clamp(index, 0, getNumChildren() - 1);
+    if (to < from)
+        std::rotate(to, from, from + 1);
+    else
+        std::rotate(from, from + 1, to + 1);
+}
+
 void Node::unlink() {
     if (!parent_) return;
     parent_->removeChild(this, false);

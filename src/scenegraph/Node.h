@@ -37,6 +37,9 @@ public:
     void removeChild(Node* child, bool destroying);
     // Detaches this node from its parent, if any.
     void unlink();
+    // Puts a child at another index among its siblings (an index past the end means last). Only the
+    // order changes: transforms and bounds stay valid. A node that is no child here is ignored.
+    void moveChild(Node* child, int index);
 
     Node* getParent() const { return parent_; }
     int getNumChildren() const { return static_cast<int>(children_.size()); }

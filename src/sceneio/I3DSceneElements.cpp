@@ -356,8 +356,14 @@ void endTerrain(LoadState& s) {
     s.terrainPlaceholder = nullptr;
     if (terrain && placeholder) {
         if (TransformGroup* built = buildTerrain(*terrain, *placeholder)) {
-            // The terrain takes the placeholder's place: parent, name and attribute lookups.
-            if (Node* parent = placeholder->getParent()) parent->addChild(built);
+            // The terrain takes the placeholder's place: parent, index among the siblings that
+            // came before and after it, name and attribute lookups.
+            if (Node* parent = placeholder->getParent()) {
+                const std::vector<Node*>& siblings = parent->children();
+                const int index = int(std::find(siblings.begin(), siblings.end(), placeholder) - siblings.begin());
+                parent->addChild(built);
+                parent->moveChild(built, index);
+            }
             for (auto& [name, node] : s.nodesByName)
                 if (node == placeholder) node = built;
             for (auto& [id, node] : s.nodesByUserAttrId)

@@ -114,7 +114,9 @@ TEST(EngineRender, LitSceneWithShadowsAndFogMatchesReferencesAtFixedFrames) {
 }
 
 // The shipped demo, headless: it flies its scripted path and saves two screenshots, which match
-// their references (the text, the overlay, the timer-turned box, shadows and fog included).
+// their references: the demo scene with the land's hills behind it (the text, the overlay, the
+// timer-turned box, shadows and fog included), then the terrain seen from above its hills with the
+// scene small in the middle.
 TEST(EngineRender, DemoHeadlessRunMatchesItsReferenceScreenshots) {
     TestGame game;  // with the shipped data
     game.writeGameXml(gameXml("auto"));
@@ -127,7 +129,9 @@ TEST(EngineRender, DemoHeadlessRunMatchesItsReferenceScreenshots) {
     const EngineRun run = game.run(options);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
     EXPECT_NE(run.log.find("Demo: 90 frames done"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("Demo: terrain with 64 patches"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("Warning"), std::string::npos) << run.log;
     for (const char* shot : {"demo-45", "demo-89"}) {
         const test::CompareResult result = test::compareWithReference(
             game.gameDir() + "/" + shot + ".png", std::string("engine_") + shot + ".png", {8, 0.004});

@@ -415,6 +415,41 @@ TEST(Transform, LinkingMovesTheNodeOutOfItsOldParent) {
     delete moving;
 }
 
+TEST(Transform, MovingAChildChangesOnlyTheOrder) {
+    struct Case {
+        const char* child;
+        int index;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"d", 1, {"a", "d", "b", "c"}},   // towards the front
+        {"a", 2, {"b", "c", "a", "d"}},   // towards the back
+        {"b", 99, {"a", "c", "d", "b"}},  // past the end: last
+        {"c", -5, {"c", "a", "b", "d"}},  // before the start: first
+        {"c", 2, {"a", "b", "c", "d"}},   // where it is
+        {"stranger", 0, {"a", "b", "c", "d"}},
+    };
+    for (const Case& c : cases) {
+        TransformGroup parent("parent");
+        TransformGroup stranger("stranger");
+        for (const char* name : {"a", "b", "c", "d"}) {
+            auto* child = new TransformGroup(name);
+            child->setTranslation({1, 0, 0});
+            parent.addChild(child);
+        }
+        Node* moving = std::string(c.child) == "stranger" ? &stranger : parent.findChild(c.child);
+        parent.moveChild(moving, c.index);
+        std::vector<std::string> order;
+        for (Node* child : parent.children()) {
+            order.push_back(child->name());
+            EXPECT_EQ(child->getParent(), &parent);
+            EXPECT_TRUE(vectorNear(row(static_cast<TransformGroup*>(child)->getWorldMatrix(), 3), {1, 0, 0}));
+        }
+        EXPECT_EQ(order, c.order) << c.child << " to " << c.index;
+        EXPECT_EQ(stranger.getParent(), nullptr);
+    }
+}
+
 TEST(LevelOfDetail, DistancesFromShortAndLongLists) {
     struct Case {
         std::vector<float> distances;

@@ -137,6 +137,53 @@ TEST_F(SceneNodes, ElementsWithoutTheirRequiredAttributesMakeNoNodeButKeepTheirC
     EXPECT_EQ(findNode(scene, "after")->getParent(), scene);
 }
 
+// A terrain node is made when its element ends and replaces the group that stood for it: it stands
+// where the element stood, first, between siblings or last, at any depth.
+TEST_F(SceneNodes, TerrainsKeepTheirElementsPlaceAmongTheirSiblings) {
+    addTexture("scenes/height.png");
+    TransformGroup* scene = loadBody(R"(
+  <Files><File name="height" filename="height.png"/></Files>
+  <Scene>
+    <TerrainTransformGroup name="first" heightMap="height" patchSize="33"/>
+    <TransformGroup name="a"/>
+    <TransformGroup name="group">
+      <TransformGroup name="b"/>
+      <TerrainTransformGroup name="middle" heightMap="height" patchSize="33" translation="0 -2 0"/>
+      <TransformGroup name="c"><TerrainTransformGroup name="only"/></TransformGroup>
+      <Light name="d"/>
+    </TransformGroup>
+    <TerrainTransformGroup name="last"/>
+  </Scene>
+  <UserAttributes><UserAttribute name="middle"><Attribute name="tag" type="integer" value="7"/></UserAttribute></UserAttributes>)");
+    ASSERT_NE(scene, nullptr) << log.text();
+    auto childNames = [](Node* parent) {
+        std::vector<std::string> names;
+        for (Node* child : parent->children()) names.push_back(child->name());
+        return names;
+    };
+    const struct {
+        const char* parent;
+        std::vector<std::string> children;
+    } cases[] = {
+        {"testScene", {"first", "a", "group", "last"}},
+        {"group", {"b", "middle", "c", "d"}},
+        {"c", {"only"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(childNames(findNode(scene, c.parent)), c.children) << c.parent;
+    for (const char* terrain : {"first", "middle", "only", "last"}) {
+        Node* node = findNode(scene, terrain);
+        EXPECT_EQ(std::string(node->getClassName()), "TerrainTransformGroup") << terrain;
+    }
+    // The two terrains with a heightmap have their 2 x 2 patches; the moved node keeps its transform
+    // and the attributes addressed to its element.
+    EXPECT_EQ(findNode(scene, "first")->getNumChildren(), 4);
+    auto* middle = findAs<TransformGroup>(scene, "middle");
+    EXPECT_EQ(middle->getNumChildren(), 4);
+    EXPECT_EQ(middle->getTranslation(), Vector3(0, -2, 0));
+    ASSERT_EQ(middle->userAttributes.count("tag"), 1u);
+    EXPECT_EQ(middle->userAttributes.at("tag").intValue, 7);
+}
+
 TEST_F(SceneNodes, MissingReferencesWarnAndShapesBecomeTransformGroups) {
     TransformGroup* scene = loadBody(R"(
   <Scene>

@@ -1,4 +1,4 @@
--- The demo game's start-up script.
+-- The demo game's start-up script: the demo scene in the middle of a terrain to fly over.
 -- TALVEN_DEMO_FRAMES=N makes the demo end itself after N frames and save screenshots on the way
 -- (tests and headless runs); TALVEN_DEMO_SHOTS names the folder for them (default: the working
 -- folder).
@@ -11,7 +11,7 @@ local lastKey = "none yet"
 
 -- The player's view: position, yaw and pitch (radians), keys held, mouse look while a button is down.
 local camera = 0
-local position = {0, 3, 11}
+local position = {0, 3.5, 11}
 local yaw, pitch = 0, -0.25
 local held = {}
 local looking = false
@@ -19,6 +19,12 @@ local lastMouseX, lastMouseY = nil, nil
 local lampOn = true
 local lamp = 0
 local logo = 0
+
+-- The land: the terrain node, how high the camera keeps above it, and how far out it may fly.
+local terrain = 0
+local clearance = 1.5
+local landLimit = 240
+local aboveGround = 0
 
 -- A timer with a table target: every two seconds the glowing box turns an eighth further.
 local Spinner = {node = 0, turns = 0}
@@ -30,7 +36,27 @@ function Spinner:onTick()
     return true
 end
 
+-- The world height of the ground under a point: the terrain's height query answers above the
+-- terrain node's origin, so the node's own height is added.
+local function groundHeight(x, z)
+    if terrain == 0 then
+        return 0
+    end
+    local _, nodeY = getWorldTranslation(terrain)
+    return nodeY + getTerrainHeightAtWorldPos(terrain, x, 0, z)
+end
+
+-- Keeps the camera over the land and above the ground.
+local function keepAboveGround()
+    position[1] = math.max(-landLimit, math.min(landLimit, position[1]))
+    position[3] = math.max(-landLimit, math.min(landLimit, position[3]))
+    local ground = groundHeight(position[1], position[3])
+    position[2] = math.max(position[2], ground + clearance)
+    aboveGround = position[2] - ground
+end
+
 local function placeCamera()
+    keepAboveGround()
     setTranslation(camera, position[1], position[2], position[3])
     setRotation(camera, pitch, yaw, 0)
 end
@@ -48,11 +74,28 @@ function init()
     else
         print("Demo: the scene did not load")
     end
-    camera = createCamera("playerCamera", 55, 0.25, 200)
+    camera = createCamera("playerCamera", 55, 0.25, 600)
     link(getRootNode(), camera)
     setCamera(camera)
+    local land = loadI3DFile("demo/scenes/terrain.i3d")
+    if land ~= 0 then
+        link(getRootNode(), land)
+        terrain = getChild(land, "terrain")
+        if terrain ~= 0 then
+            print("Demo: terrain with " .. getNumOfChildren(terrain) .. " patches")
+        end
+        -- The sky box goes with the camera, so the player never reaches its walls.
+        local sky = getChild(land, "sky")
+        if sky ~= 0 then
+            link(camera, sky)
+            setTranslation(sky, 0, 0, 0)
+        end
+    else
+        print("Demo: the terrain did not load")
+    end
     placeCamera()
-    setFog("linear", 12, 45, 0.55, 0.6, 0.7)
+    -- The haze has the sky's colour, so far hills fade into it.
+    setFog("linear", 40, 420, 0.55, 0.6, 0.7)
     setAmbientColor(0.25, 0.27, 0.32)
     -- The software renderer of headless machines is profiled "Low", which switches shadows off;
     -- the demo is about them, so it keeps them on at full quality.
@@ -69,26 +112,41 @@ function onSecond()
     return true
 end
 
--- Headless runs fly a fixed path around the scene instead of reading the player's input.
-local function scriptedPath()
-    local t = frames / (maxFrames or 300)
-    local angle = 0.6 + t * 2.2
-    position = {math.sin(angle) * 11, 3.5 + math.sin(t * 3.1) * 0.8, math.cos(angle) * 11}
-    yaw = angle
-    pitch = -0.28
+local function smoothStep(t)
+    t = math.max(0, math.min(1, t))
+    return t * t * (3 - 2 * t)
 end
 
-local function walk(dt)
-    local speed = dt * 0.006
+-- Headless runs fly a fixed path instead of reading the player's input: the first half circles the
+-- scene looking at it, the second spirals out and up over the hills, looking back across the land.
+local function scriptedPath()
+    local t = frames / (maxFrames or 300)
+    local out = smoothStep((t - 0.5) * 2)
+    local angle = 0.6 + t * 2.2
+    local radius = 11 + 125 * out
+    position = {math.sin(angle) * radius, 3.5 + math.sin(t * 3.1) * 0.8, math.cos(angle) * radius}
+    -- Over the land the camera keeps well above the ground (keepAboveGround only keeps it from
+    -- touching).
+    position[2] = math.max(position[2], groundHeight(position[1], position[3]) + 30 * out)
+    yaw = angle + 0.4 * out
+    pitch = -0.28 + 0.08 * out
+end
+
+-- Flying: W/S (up/down arrows) along the view, A/D (left/right arrows) sideways, E/Q up and down,
+-- Shift four times faster.
+local function fly(dt)
+    local speed = dt * 0.015
+    if held[Input.KEY_LSHIFT] or held[Input.KEY_RSHIFT] then speed = speed * 4 end
     local forward = (held[Input.KEY_w] or held[Input.KEY_UP]) and 1 or 0
     forward = forward - ((held[Input.KEY_s] or held[Input.KEY_DOWN]) and 1 or 0)
     local side = (held[Input.KEY_d] or held[Input.KEY_RIGHT]) and 1 or 0
     side = side - ((held[Input.KEY_a] or held[Input.KEY_LEFT]) and 1 or 0)
-    -- The camera looks along its -Z axis.
-    position[1] = position[1] - math.sin(yaw) * forward * speed + math.cos(yaw) * side * speed
-    position[3] = position[3] - math.cos(yaw) * forward * speed - math.sin(yaw) * side * speed
-    if held[Input.KEY_e] then position[2] = position[2] + speed end
-    if held[Input.KEY_q] then position[2] = math.max(0.5, position[2] - speed) end
+    local rise = (held[Input.KEY_e] and 1 or 0) - (held[Input.KEY_q] and 1 or 0)
+    -- The camera looks along its -Z axis, turned by pitch, then yaw.
+    local level = math.cos(pitch)
+    position[1] = position[1] + (-math.sin(yaw) * level * forward + math.cos(yaw) * side) * speed
+    position[2] = position[2] + (math.sin(pitch) * forward + rise) * speed
+    position[3] = position[3] + (-math.cos(yaw) * level * forward - math.sin(yaw) * side) * speed
 end
 
 function update(dt)
@@ -96,7 +154,7 @@ function update(dt)
     if maxFrames then
         scriptedPath()
     else
-        walk(dt)
+        fly(dt)
     end
     placeCamera()
     if maxFrames then
@@ -120,7 +178,8 @@ function draw()
     setTextBold(false)
     setTextColor(0.85, 0.9, 1, 1)
     renderText(0.05, 0.8, 0.03, "Running for " .. seconds .. " s (timer driven)\nLast key: " .. lastKey ..
-        "\n\nW A S D / arrows move, Q E down/up, hold a mouse button to look, L lamp" ..
+        string.format("\nAbove the ground: %.1f", aboveGround) ..
+        "\n\nW A S D / arrows fly, Q E down/up, Shift faster, hold a mouse button to look, L lamp" ..
         "\n` console    F2 frame rate    F6 frame limiter    F4 wireframe")
 end
 

@@ -11,6 +11,7 @@
 #include "resource/Texture.h"
 #include "scenegraph/Node.h"
 #include "sceneio/I3DLoader.h"
+#include "support/DeviceDataTest.h"
 #include "support/OffscreenDevice.h"
 #include "support/TestSupport.h"
 
@@ -42,28 +43,11 @@ inline std::string i3dDocument(const std::string& body, const std::string& name 
            "\n</i3D>\n";
 }
 
-class SceneLoadTest : public ::testing::Test {
+class SceneLoadTest : public DeviceDataTest {
 protected:
-    static void SetUpTestSuite() { window_ = openOffscreenWindow(32, 32); }
-    static void TearDownTestSuite() {
-        destroyRenderDevice();
-        window_ = nullptr;
-    }
-
-    void SetUp() override {
-        ASSERT_NE(window_, nullptr) << "no GL window with the offscreen video driver";
-        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir.path() + "/", 10));
-        // The shipped shader library, for materials that register generated code while loading
-        // (terrain patches); the builder's cache folder goes to the temporary folder.
-        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(std::string(TALVEN_SOURCE_DIR) + "/data/", 30));
-        MaterialManager::instance().setUserProfileFolder(dir.path());
-        ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Texture, RESOURCE_TEXTURE>>());
-    }
     void TearDown() override {
         root.reset();
-        MaterialManager::instance().shutdown();
-        ResourceManager::instance().shutdown();
-        FileSystem::instance().clear();
+        DeviceDataTest::TearDown();
     }
 
     // Writes the document under the data folder and loads it; the fixture owns the result.
@@ -78,8 +62,6 @@ protected:
         writeFile(dir / path, readFile(std::string(TALVEN_SOURCE_DIR) + "/data/demo/textures/" + demoTexture));
     }
 
-    static inline IRenderWindow* window_ = nullptr;
-    TempDir dir;
     LogCapture log;
     std::unique_ptr<TransformGroup> root;
 };

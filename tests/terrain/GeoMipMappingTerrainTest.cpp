@@ -15,6 +15,7 @@
 #include "resource/ResourceManager.h"
 #include "resource/Texture.h"
 #include "support/ImageCompare.h"
+#include "support/DeviceDataTest.h"
 #include "support/OffscreenDevice.h"
 #include "support/TestSupport.h"
 
@@ -30,29 +31,18 @@ namespace {
 
 using test::LogCapture;
 
-class TerrainBuildTest : public ::testing::Test {
+class TerrainBuildTest : public test::DeviceDataTest {
 protected:
-    static void SetUpTestSuite() { window_ = test::openOffscreenWindow(32, 32); }
-    static void TearDownTestSuite() {
-        destroyRenderDevice();
-        window_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(window_, nullptr) << "no GL window with the offscreen video driver";
-        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir.path() + "/", 10));
-        // Patch materials register their code with the builder, which reads the shader library.
-        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(std::string(TALVEN_SOURCE_DIR) + "/data/", 30));
-        MaterialManager::instance().setUserProfileFolder(dir.path());
-        ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Texture, RESOURCE_TEXTURE>>());
+        DeviceDataTest::SetUp();
+        if (HasFatalFailure()) return;
         test::Image8 detail{4, 4, 3, {}};
         for (int i = 0; i < 16; ++i) detail.pixels.insert(detail.pixels.end(), {uint8_t(i * 16), 120, 40});
         ASSERT_TRUE(test::writePng(dir / "detail.png", detail));
     }
     void TearDown() override {
         nodes.clear();
-        MaterialManager::instance().shutdown();
-        ResourceManager::instance().shutdown();
-        FileSystem::instance().clear();
+        DeviceDataTest::TearDown();
     }
 
     void writeGrey(const std::string& name, int width, int height, const std::function<int(int, int)>& value) {
@@ -85,8 +75,6 @@ protected:
         return desc;
     }
 
-    static inline IRenderWindow* window_ = nullptr;
-    test::TempDir dir;
     LogCapture log;
     std::vector<std::unique_ptr<TerrainTransformGroup>> nodes;
 };

@@ -234,6 +234,16 @@ const BoundingSphere& RawTransformGroup::getWorldBounds(int kind) {
 
 // --- TransformGroup ---
 
+void RawTransformGroup::copyPlacementFrom(const RawTransformGroup& other) {
+    setLocalMatrix(other.getLocalMatrix(), 0);
+    visibility = other.visibility;
+    enabled = other.enabled;
+    cullOverride = other.cullOverride;
+    nodeFlags = other.nodeFlags;
+    objectMask = other.objectMask;
+    userAttributes = other.userAttributes;
+}
+
 TransformGroup::TransformGroup(const std::string& name, bool registerEntity) : RawTransformGroup(name, registerEntity) {
     addTypeFlags(kTransformGroupBit);
 }

@@ -113,6 +113,9 @@ public:
         nodeFlags = inherit ? (nodeFlags & ~uint32_t(NODE_NO_INHERIT)) : (nodeFlags | NODE_NO_INHERIT);
     }
     bool inheritsTransform() const { return (nodeFlags & NODE_NO_INHERIT) == 0; }
+    // Takes another node's place: its local transform, visibility, flags, masks and user attributes
+    // (not its children, name or physics).
+    void copyPlacementFrom(const RawTransformGroup& other);
 
     uint32_t nodeFlags = 0;
     uint32_t objectMask = 0xFFFFFFFF;

@@ -78,13 +78,7 @@ Shape* Shape::instantiate(Shape& prototype, const std::string& name) {
         shape->addMaterialEntry(prototype.materials_[i], prototype.materialEntries_[i]);
     }
     if (prototype.renderFlags_ & SHAPE_SKINNED) shape->bindSkin(nullptr, 0);
-    shape->setLocalMatrix(prototype.getLocalMatrix(), 0);
-    shape->visibility = prototype.visibility;
-    shape->enabled = prototype.enabled;
-    shape->cullOverride = prototype.cullOverride;
-    shape->nodeFlags = prototype.nodeFlags;
-    shape->objectMask = prototype.objectMask;
-    shape->userAttributes = prototype.userAttributes;
+    shape->copyPlacementFrom(prototype);
     shape->clipDistance = prototype.clipDistance;
     return shape;
 }

@@ -46,13 +46,7 @@ TransformGroup* buildTerrain(const TerrainRecord& terrain, TransformGroup& place
         desc.layers.push_back(std::move(layer));
     }
     auto* node = new TerrainTransformGroup(terrain.name, desc);
-    node->setLocalMatrix(placeholder.getLocalMatrix(), 0);
-    node->visibility = placeholder.visibility;
-    node->enabled = placeholder.enabled;
-    node->cullOverride = placeholder.cullOverride;
-    node->nodeFlags = placeholder.nodeFlags;
-    node->objectMask = placeholder.objectMask;
-    node->userAttributes = placeholder.userAttributes;
+    node->copyPlacementFrom(placeholder);
     return node;
 }
 

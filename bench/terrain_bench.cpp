@@ -240,24 +240,29 @@ void BM_TerrainFrame(benchmark::State& state) {
     state.counters["strips"] = double(f.node->terrain().cachedStripCount());
 }
 
+// The floor: the same patches at the LODs chosen beforehand, drawn without any terrain logic.
+void drawBare(const Flight& f, size_t step, IRenderDevice* device, IVertexDeclaration* declaration) {
+    const auto& near = f.steps[step];
+    const auto& chosen = f.chosen[step];
+    device->setVertexDeclaration(declaration);
+    for (size_t i = 0; i < near.size(); ++i) {
+        const PatchIndexStrip* strip = chosen[i].second;
+        device->setVertexBuffer(0, near[i].first->vertexBuffer());
+        device->setIndexBuffer(strip->indexBuffer.get());
+        device->draw(strip->count, 0, PRIM_TRIANGLE_STRIP);
+    }
+    device->setIndexBuffer(nullptr);
+    device->clearVertexDeclaration();
+}
+
 void BM_BareLoop(benchmark::State& state) {
     Flight& f = flight(int(state.range(0)));
     IRenderDevice* device = getRenderDevice();
     IVertexDeclaration* declaration = f.node->terrain().vertexDeclaration();
     size_t step = 0;
     for (auto _ : state) {
-        const auto& near = f.steps[step];
-        const auto& chosen = f.chosen[step];
         device->clearVertexDeclaration();
-        device->setVertexDeclaration(declaration);
-        for (size_t i = 0; i < near.size(); ++i) {
-            const PatchIndexStrip* strip = chosen[i].second;
-            device->setVertexBuffer(0, near[i].first->vertexBuffer());
-            device->setIndexBuffer(strip->indexBuffer.get());
-            device->draw(strip->count, 0, PRIM_TRIANGLE_STRIP);
-        }
-        device->setIndexBuffer(nullptr);
-        device->clearVertexDeclaration();
+        drawBare(f, step, device, declaration);
         step = (step + 1) % f.steps.size();
         finishGpu(state);
     }
@@ -278,7 +283,6 @@ void BM_TerrainOverBareLoop(benchmark::State& state) {
     size_t step = 0;
     for (auto _ : state) {
         const auto& near = f.steps[step];
-        const auto& chosen = f.chosen[step];
         const Clock::time_point t0 = Clock::now();
         for (const auto& [patch, distance] : near) {
             info.distance = distance;
@@ -289,15 +293,7 @@ void BM_TerrainOverBareLoop(benchmark::State& state) {
         const Clock::time_point t1 = Clock::now();
         device->getWindow()->swapBuffers();
         const Clock::time_point t2 = Clock::now();
-        device->setVertexDeclaration(declaration);
-        for (size_t i = 0; i < near.size(); ++i) {
-            const PatchIndexStrip* strip = chosen[i].second;
-            device->setVertexBuffer(0, near[i].first->vertexBuffer());
-            device->setIndexBuffer(strip->indexBuffer.get());
-            device->draw(strip->count, 0, PRIM_TRIANGLE_STRIP);
-        }
-        device->setIndexBuffer(nullptr);
-        device->clearVertexDeclaration();
+        drawBare(f, step, device, declaration);
         const Clock::time_point t3 = Clock::now();
         device->getWindow()->swapBuffers();
         terrainTime += t1 - t0;

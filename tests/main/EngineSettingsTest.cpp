@@ -164,6 +164,16 @@ TEST(EngineSettings, SettersLeaveAFileWithoutTheirKeysAsItWas) {
 
 // Under X the device lists the screen's modes: the chosen one is saved as width and height and the
 // next start opens a window of that size.
+// Saves the first frame as shot.png and ends the game.
+constexpr const char* kScreenshotThenExit = R"(
+frames = 0
+function update(dt)
+    frames = frames + 1
+    if frames == 1 then saveScreenshot("shot.png") end
+    if frames == 2 then requestExit() end
+end
+)";
+
 TEST(EngineSettings, ScreenModeIsSavedAsWidthAndHeightAndSizesTheNextWindow) {
     if (!test::haveProgram("Xvfb")) GTEST_SKIP() << "Xvfb missing";
     test::XServer server;
@@ -191,14 +201,7 @@ end
               replaced(replaced(kSettings, "<width>320</width>", "<width>" + width + "</width>"),
                        "<height>240</height>", "<height>" + height + "</height>"));
 
-    const EngineRun run2 = runScript(game, R"(
-frames = 0
-function update(dt)
-    frames = frames + 1
-    if frames == 1 then saveScreenshot("shot.png") end
-    if frames == 2 then requestExit() end
-end
-)");
+    const EngineRun run2 = runScript(game, kScreenshotThenExit);
     ASSERT_EQ(run2.exitCode, 0) << run2.stderrText << run2.log;
     EXPECT_EQ(test::lineAfter(run2.log, "Display: ").rfind(width + " x " + height + ", ", 0), 0u) << run2.log;
     const test::Image8 shot = test::loadPng(game.gameDir() + "/shot.png");
@@ -237,14 +240,7 @@ TEST(EngineSettings, DisplayDefaultsForMissingZeroAndOddValues) {
   <logging><file enable="true" filename="log.txt"/></logging>
 </game>
 )");
-        const EngineRun run = runScript(game, R"(
-frames = 0
-function update(dt)
-    frames = frames + 1
-    if frames == 1 then saveScreenshot("shot.png") end
-    if frames == 2 then requestExit() end
-end
-)");
+        const EngineRun run = runScript(game, kScreenshotThenExit);
         ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
         EXPECT_EQ(test::lineAfter(run.log, "Display: "), c.expected) << run.log;
         const test::Image8 shot = test::loadPng(game.gameDir() + "/shot.png");

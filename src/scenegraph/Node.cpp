@@ -176,7 +176,7 @@ void RawTransformGroup::invalidateWorldTransform(int origin) {
     for (Node* node : children_) {
         if (!isRawTransformGroup(node)) continue;
         auto* child = static_cast<RawTransformGroup*>(node);
-        const bool jointWrittenByPhysics = (physicsFlags & 0x200) != 0 && origin == PHYSICS_UPDATE_ORIGIN;
+        const bool jointWrittenByPhysics = (physicsFlags() & PO_JOINT) != 0 && origin == PHYSICS_UPDATE_ORIGIN;
         if (child->inheritsTransform() && !jointWrittenByPhysics) {
             child->invalidateWorldTransform(origin);
             continue;

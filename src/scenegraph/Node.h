@@ -8,6 +8,7 @@
 #include "base/Entity.h"
 #include "base/Math.h"
 #include "scenegraph/BoundingSphere.h"
+#include "scenegraph/PhysicsObject.h"
 
 #include <map>
 #include <memory>
@@ -119,8 +120,10 @@ public:
 
     uint32_t nodeFlags = 0;
     uint32_t objectMask = 0xFFFFFFFF;
-    // Flags of the node's physics object; bit 0x200 marks a joint. No physics object: 0.
-    uint32_t physicsFlags = 0;
+    // Owned; null is a plain object (properties 0). Replacing it destroys the old one, which lets
+    // go of whatever it had in the simulation.
+    std::unique_ptr<PhysicsObject> physicsObject;
+    uint32_t physicsFlags() const { return physicsObject ? physicsObject->properties : 0; }
 
 protected:
     // What the node itself adds to its bounds of a kind, in its parent's space (shapes, lights and

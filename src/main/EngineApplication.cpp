@@ -8,7 +8,9 @@
 #include "device/IRenderDevice.h"
 #include "main/EngineManager.h"
 #include "main/FrameTimer.h"
+#include "main/PhysicsStatsOverlay.h"
 #include "physics/Physics.h"
+#include "physics/ScenegraphPhysicsContext.h"
 #include "render/OverlayText.h"
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
@@ -121,6 +123,12 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
 
     console_.addCommand(ConsoleCommand::boolean("parallelRenderingAndPhysics", "Enable parallel rendering and physics",
                                                 &getPhysicsContext()->parallel, false));
+    // Physics events reach scripts through the manager's registrations.
+    ScenegraphPhysicsContext* physics = getPhysicsContext();
+    physics->addTriggerReport(&manager);
+    physics->addContactReport(&manager);
+    physics->setJointBreakReport(&manager);
+    overlays.add(std::make_unique<PhysicsStats>());
 
     debugViewIndex_ = 0;
 

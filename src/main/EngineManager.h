@@ -3,6 +3,7 @@
 // engine settings (GPU class and scalability coefficients), and holds the exit request. Created on
 // first use; initialised once by the application, shut down by it.
 
+#include "physics/ScenegraphPhysicsContext.h"
 #include "script/ScriptValue.h"
 
 #include <cstdint>
@@ -42,7 +43,7 @@ struct EngineInitInfo {
     std::string performanceReferencePath = "shared/scalability/performanceReference.xml";
 };
 
-class EngineManager {
+class EngineManager final : public ITriggerReport, public IContactReport, public IJointBreakReport {
 public:
     static EngineManager& instance();
 
@@ -122,6 +123,16 @@ public:
                     float distance);
     // One object found by an overlap query: the callback receives its node id.
     void overlapHit(const std::string& function, Entity* node);
+
+    // The physics context's reports (registered when the application creates the context).
+    void onTrigger(Entity* trigger, Entity* other, Entity* otherShape, uint32_t status) override {
+        triggerEvent(trigger, other, otherShape, status);
+    }
+    void onContact(Entity* first, Entity* second, uint32_t flags, const Vector3& normalForce,
+                   const Vector3& frictionForce) override {
+        contactEvent(first, second, flags, normalForce, frictionForce);
+    }
+    bool onJointBreak(int jointIndex, float impulse) override { return jointBreakEvent(jointIndex, impulse); }
 
 private:
     EngineManager() = default;

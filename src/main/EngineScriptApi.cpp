@@ -1,6 +1,8 @@
 #include "main/EngineScriptApi.h"
 
+#include "main/PhysicsScriptFunctions.h"
 #include "main/SceneScriptApi.h"
+#include "physics/PhysicsScriptApi.h"
 #include "scenegraph/ScenegraphScriptApi.h"
 #include "sceneio/SceneIOScriptApi.h"
 #include "script/CoreScriptApi.h"
@@ -14,10 +16,12 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     registerCoreScriptClasses();
     registerScenegraphScriptClasses();
     registerTerrainScriptClasses();
+    registerPhysicsScriptClasses();
 
     registerCoreScriptFunctions(scripts);
     registerSceneScriptFunctions(scripts);
     registerSceneIOScriptFunctions(scripts);
+    registerPhysicsScriptFunctions(scripts);
     scripts.publishClasses();
 }
 

@@ -9,7 +9,6 @@ constexpr const char* kCurves = "spline curves";
 constexpr const char* kHttp = "HTTP client";
 constexpr const char* kDetail = "terrain detail layers";
 constexpr const char* kFoliage = "foliage";
-constexpr const char* kPhysics = "physics";
 constexpr const char* kAudio = "sound";
 constexpr const char* kParticles = "particle systems";
 constexpr const char* kPrecipitation = "precipitation";
@@ -17,22 +16,6 @@ constexpr const char* kPrecipitation = "precipitation";
 
 const LaterScriptEntry kLaterScriptEntries[] = {
     {"TransformGroup", "clone", kCloning},
-    {"TransformGroup", "addForce", kPhysics},
-    {"TransformGroup", "addImpulse", kPhysics},
-    {"TransformGroup", "setJointDrive", kPhysics},
-    {"TransformGroup", "createWheelShape", kPhysics},
-    {"TransformGroup", "setWheelShapeProps", kPhysics},
-    {"TransformGroup", "getWheelShapeAxleSpeed", kPhysics},
-    {"TransformGroup", "getWheelShapeContactPoint", kPhysics},
-    {"TransformGroup", "getWheelShapePosition", kPhysics},
-    {"TransformGroup", "setRigidBodyType", kPhysics},
-    {"TransformGroup", "getRigidBodyType", kPhysics},
-    {"TransformGroup", "setCollisionMask", kPhysics},
-    {"TransformGroup", "getCollisionMask", kPhysics},
-    {"TransformGroup", "getCenterOfMass", kPhysics},
-    {"TransformGroup", "setCenterOfMass", kPhysics},
-    {"TransformGroup", "setMass", kPhysics},
-    {"TransformGroup", "getMass", kPhysics},
     {"TransformGroup", "getAnimCharacterSet", kAnimation},
     {"TerrainDetailTransformGroup", "getDensityParallelogram", kDetail},
     {"TerrainDetailTransformGroup", "setDensityParallelogram", kDetail},
@@ -74,28 +57,9 @@ const LaterScriptEntry kLaterScriptEntries[] = {
     {"Precipitation", "setDropCountScale", kPrecipitation},
     {"Precipitation", "setWindVelocity", kPrecipitation},
     {"FoliageConstructor", "new", kFoliage},
-    {"JointConstructor", "new", kPhysics},
     {nullptr, "createStreamedSample", kAudio},
     {nullptr, "createSample", kAudio},
     {nullptr, "httpGet", kHttp},
-    {nullptr, "raycastAll", kPhysics},
-    {nullptr, "raycastClosest", kPhysics},
-    {nullptr, "overlapSphere", kPhysics},
-    {nullptr, "simulatePhysics", kPhysics},
-    {nullptr, "extraUpdatePhysics", kPhysics},
-    {nullptr, "simulatePhysicsTimeScale", kPhysics},
-    {nullptr, "createCCT", kPhysics},
-    {nullptr, "moveCCT", kPhysics},
-    {nullptr, "removeCCT", kPhysics},
-    {nullptr, "getCCTCollisionFlags", kPhysics},
-    {nullptr, "addTrigger", kPhysics},
-    {nullptr, "removeTrigger", kPhysics},
-    {nullptr, "addContactReport", kPhysics},
-    {nullptr, "removeContactReport", kPhysics},
-    {nullptr, "removeJoint", kPhysics},
-    {nullptr, "setJointRotationLimit", kPhysics},
-    {nullptr, "setJointTranslationLimit", kPhysics},
-    {nullptr, "setJointFrame", kPhysics},
     {nullptr, "getSplinePosition", kCurves},
     {nullptr, "getSplineOrientation", kCurves},
     {nullptr, "getSplineLength", kCurves},

@@ -130,7 +130,15 @@ void tgGetWorldRotation(void* object, ScriptCallFrame& frame) {
 void tgSetDirection(void* object, ScriptCallFrame& frame) {
     asTransformGroup(object)->setDirection(argVector(frame, 0), argVector(frame, 3));
 }
-void tgSetScale(void* object, ScriptCallFrame& frame) { asTransformGroup(object)->setScale(argVector(frame, 0)); }
+void tgSetScale(void* object, ScriptCallFrame& frame) {
+    TransformGroup* node = asTransformGroup(object);
+    const Vector3 scale = argVector(frame, 0);
+    // A scaled dynamic body is refused when its actor is built; the node still takes the scale.
+    const uint32_t physics = node->physicsFlags();
+    if ((physics & PO_RIGID_BODY) && (physics & PO_DYNAMIC) && (scale.x != 1.0f || scale.y != 1.0f || scale.z != 1.0f))
+        logWrite("Error: setScale, scale is not allowed for dynamic objects\n");
+    node->setScale(scale);
+}
 void tgGetScale(void* object, ScriptCallFrame& frame) { setVectorResult(frame, asTransformGroup(object)->getScale()); }
 void tgSetVisibility(void* object, ScriptCallFrame& frame) { asTransformGroup(object)->visibility = argBool(frame.arg(0)); }
 void tgGetVisibility(void* object, ScriptCallFrame& frame) { frame.result(0).setBool(asTransformGroup(object)->visibility); }

@@ -1,8 +1,12 @@
 #include "sceneio/LaterCapabilities.h"
 
+#include "physics/Physics.h"
+#include "physics/PhysicsObjects.h"
+#include "physics/ScenegraphPhysicsContext.h"
 #include "terrain/TerrainTransformGroup.h"
 
 #include <algorithm>
+#include <cmath>
 
 // Each function below is a stand-in until its subsystem exists; see the header for what the loader
 // does with an empty result.
@@ -47,13 +51,72 @@ TransformGroup* buildTerrain(const TerrainRecord& terrain, TransformGroup& place
     }
     auto* node = new TerrainTransformGroup(terrain.name, desc);
     node->copyPlacementFrom(placeholder);
+    if (terrain.physics.hasObject()) applyPhysics(*node, terrain.physics);
     return node;
 }
 
-void applyPhysics(RawTransformGroup&, const PhysicsRecord&) {}
+void applyPhysics(RawTransformGroup& node, const PhysicsRecord& record) {
+    if (record.joint) {
+        // A joint node's object is the joint, whatever body attributes it also carries.
+        auto joint = std::make_unique<PhysicsJointObject>(node);
+        if (record.projection) joint->properties |= PO_PROJECTION;
+        if (record.xAxisDrive) joint->properties |= PO_X_AXIS_DRIVE;
+        if (record.yAxisDrive) joint->properties |= PO_Y_AXIS_DRIVE;
+        if (record.zAxisDrive) joint->properties |= PO_Z_AXIS_DRIVE;
+        if (record.drivePos) joint->properties |= PO_DRIVE_POS;
+        if (record.breakableJoint) joint->properties |= PO_BREAKABLE;
+        // Absent projection values read as 0, which would make projection correct every step.
+        if (record.projDistance > 0.0f && std::isfinite(record.projDistance)) joint->projDistance = record.projDistance;
+        if (record.projAngle > 0.0f && std::isfinite(record.projAngle)) joint->projAngle = record.projAngle;
+        if (record.hasDriveForceLimit) joint->driveForceLimit = record.driveForceLimit;
+        if (record.hasDriveSpring) joint->driveSpring = record.driveSpring;
+        if (record.hasDriveDamping) joint->driveDamping = record.driveDamping;
+        for (int axis = 0; axis < 3; ++axis) {
+            // A limit the file gives as NaN or infinity leaves its axis free.
+            joint->rotLimited[axis] = (record.rotMinLimited[axis] || record.rotMaxLimited[axis]) &&
+                                      std::isfinite(record.rotMin[axis]) && std::isfinite(record.rotMax[axis]);
+            joint->rotMin[axis] = record.rotMin[axis];
+            joint->rotMax[axis] = record.rotMax[axis];
+            joint->transLimited[axis] = (record.transMinLimited[axis] || record.transMaxLimited[axis]) &&
+                                        std::isfinite(record.transMin[axis]) && std::isfinite(record.transMax[axis]);
+            joint->transMin[axis] = record.transMin[axis];
+            joint->transMax[axis] = record.transMax[axis];
+        }
+        if (record.hasJointBreakForce && !std::isnan(record.jointBreakForce))
+            joint->jointBreakForce = record.jointBreakForce;
+        if (record.hasJointBreakTorque && !std::isnan(record.jointBreakTorque))
+            joint->jointBreakTorque = record.jointBreakTorque;
+        node.physicsObject = std::move(joint);
+        return;
+    }
+    if (!record.hasObject()) return;
+    auto body = std::make_unique<PhysicsRBObject>(node);
+    if (record.isStatic) body->properties |= PO_STATIC;
+    if (record.isDynamic) body->properties |= PO_DYNAMIC;
+    if (record.isKinematic) body->properties |= PO_KINEMATIC;
+    if (record.compound) body->properties |= PO_COMPOUND;
+    if (record.compoundChild) body->properties |= PO_COMPOUND_CHILD;
+    if (!record.collision) body->properties &= ~uint32_t(PO_COLLISION);
+    if (record.trigger) body->properties |= PO_TRIGGER;
+    if (record.hasCollisionMask) body->collisionMask = uint32_t(record.collisionMask);
+    // A file's NaN or infinity must not reach the simulation: such values keep the defaults.
+    auto take = [](bool present, float value, float& field, bool positive) {
+        if (present && std::isfinite(value) && (!positive || value > 0.0f) && (positive || value >= 0.0f))
+            field = value;
+    };
+    take(record.hasRestitution, record.restitution, body->restitution, false);
+    take(record.hasStaticFriction, record.staticFriction, body->staticFriction, false);
+    take(record.hasDynamicFriction, record.dynamicFriction, body->dynamicFriction, false);
+    take(record.hasSkinWidth, record.skinWidth, body->skinWidth, true);
+    take(record.hasDensity, record.density, body->density, true);
+    node.physicsObject = std::move(body);
+}
 
 void buildCharacterSet(const CharacterSetRecord&, const std::vector<Node*>&) {}
 
-void registerPhysicsObjects(Node&) {}
+void registerPhysicsObjects(Node& root) {
+    if (!isRawTransformGroup(&root)) return;
+    getPhysicsContext()->registerSubtree(static_cast<RawTransformGroup&>(root));
+}
 
 } // namespace talven::i3d

@@ -55,6 +55,47 @@ const char* const kDesignedEntries[] = {
     "setTextBold(b)", "setTextColor(ffff)", "setTimerTime(if)", "setViewDistanceCoeff(f)",
     "setVolumeFog(sffffff)", "setVsync(b)", "source(s)", "unProject(fff)fff",
     "wrapMousePosition(ff)",
+    // Physics.
+    "TransformGroup.addForce(ffffffb)",
+    "TransformGroup.addImpulse(ffffffb)",
+    "TransformGroup.setJointDrive(ffff)",
+    "TransformGroup.createWheelShape(ffffffff)i",
+    "TransformGroup.setWheelShapeProps(ifff)",
+    "TransformGroup.getWheelShapeAxleSpeed(i)f",
+    "TransformGroup.getWheelShapeContactPoint(i)fff",
+    "TransformGroup.getWheelShapePosition(i)fff",
+    "TransformGroup.setRigidBodyType(s)",
+    "TransformGroup.getRigidBodyType()s",
+    "TransformGroup.setCollisionMask(i)",
+    "TransformGroup.getCollisionMask()i",
+    "TransformGroup.getCenterOfMass()fff",
+    "TransformGroup.setCenterOfMass(fff)",
+    "TransformGroup.setMass(f)",
+    "TransformGroup.getMass()f",
+    "JointConstructor.setActors(ii)",
+    "JointConstructor.setJointTransforms(ii)",
+    "JointConstructor.setBreakable(ff)",
+    "JointConstructor.setRotationLimit(iff)",
+    "JointConstructor.setTranslationLimit(ibff)",
+    "JointConstructor.finalize()i",
+    "raycastAll(ffffffsfa)i",
+    "raycastClosest(ffffffsfa)i",
+    "overlapSphere(ffffs)i",
+    "simulatePhysics(b)",
+    "extraUpdatePhysics(f)",
+    "simulatePhysicsTimeScale(f)",
+    "createCCT(ifffffif)i",
+    "moveCCT(ifffi)",
+    "removeCCT(i)",
+    "getCCTCollisionFlags(i)bbb",
+    "addTrigger(isa)",
+    "removeTrigger(i)",
+    "addContactReport(isa)",
+    "removeContactReport(i)",
+    "removeJoint(i)",
+    "setJointRotationLimit(iibff)",
+    "setJointTranslationLimit(iibff)",
+    "setJointFrame(iii)",
 };
 
 std::string letters(const int32_t* types, int count) {
@@ -131,6 +172,8 @@ TEST(ScriptApiSweep, EveryMethodWithBadIdsAndMissingArguments) {
         const std::string text = entry;
         const size_t dot = text.find('.'), paren = text.find('(');
         if (dot == std::string::npos || dot > paren) continue;
+        // Script-owned objects are not addressed by entity ids (their own tests drive them).
+        if (text.rfind("JointConstructor.", 0) == 0) continue;
         methods[text.substr(0, dot)].push_back(text.substr(dot + 1, paren - dot - 1));
     }
     std::string table = "methods = {\n";

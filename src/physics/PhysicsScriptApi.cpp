@@ -34,10 +34,13 @@ void setVector(ScriptCallFrame& frame, const Vector3& v) {
 
 // --- TransformGroup ---
 
-void addForce(void* object, ScriptCallFrame& frame) {
-    if (!finitePhysicsArguments(frame, 0, 6, "addForce", "force and position")) return;
+// addForce and addImpulse are one operation: the flag picks a local impulse or a world force.
+void push(void* object, ScriptCallFrame& frame, const char* name) {
+    if (!finitePhysicsArguments(frame, 0, 6, name, "force and position")) return;
     context().addForce(nodeOf(object), argVector(frame, 0), argVector(frame, 3), argBool(frame.arg(6)));
 }
+void addForce(void* object, ScriptCallFrame& frame) { push(object, frame, "addForce"); }
+void addImpulse(void* object, ScriptCallFrame& frame) { push(object, frame, "addImpulse"); }
 
 void setJointDrive(void* object, ScriptCallFrame& frame) {
     if (!finitePhysicsArguments(frame, 0, 4, "setJointDrive", "angle and axis")) return;
@@ -202,7 +205,7 @@ void jcFinalize(void* object, ScriptCallFrame& frame) { frame.result(0).setInt(c
 bool finitePhysicsArguments(ScriptCallFrame& frame, int first, int count, const char* function, const char* what) {
     for (int i = first; i < first + count; ++i) {
         if (std::isfinite(argFloat(frame.arg(i)))) continue;
-        logWrite(std::string("Error: ") + function + ", " + what + " must be finite numbers\n");
+        logWrite(std::string("Error: ") + function + ", " + what + " must be finite\n");
         return false;
     }
     return true;
@@ -212,7 +215,7 @@ void registerPhysicsScriptClasses() {
     ClassRegistry& registry = ClassRegistry::instance();
     if (Class* tg = registry.find("TransformGroup")) {
         tg->addMethod("addForce", addForce, {kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kBool}, {});
-        tg->addMethod("addImpulse", addForce, {kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kBool}, {});
+        tg->addMethod("addImpulse", addImpulse, {kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kBool}, {});
         tg->addMethod("setJointDrive", setJointDrive, {kFloat, kFloat, kFloat, kFloat}, {});
         tg->addMethod("createWheelShape", createWheelShape,
                       {kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat}, {kInt});

@@ -9,7 +9,7 @@ struct ScriptCallFrame;
 void registerPhysicsScriptClasses();
 
 // True when count arguments from first are finite numbers; otherwise logs
-// "Error: <function>, <what> must be finite numbers\n" and returns false. Script numbers reach the
+// "Error: <function>, <what> must be finite\n" and returns false. Script numbers reach the
 // simulation only through this check.
 bool finitePhysicsArguments(ScriptCallFrame& frame, int first, int count, const char* function,
                             const char* what);

@@ -1,4 +1,5 @@
--- The demo game's start-up script: the demo scene in the middle of a terrain to fly over.
+-- The demo game's start-up script: the demo scene in the middle of a terrain to fly over or walk
+-- on, with boxes and a pile of crates to knock over.
 -- TALVEN_DEMO_FRAMES=N makes the demo end itself after N frames and save screenshots on the way
 -- (tests and headless runs); TALVEN_DEMO_SHOTS names the folder for them (default: the working
 -- folder).
@@ -19,6 +20,19 @@ local lastMouseX, lastMouseY = nil, nil
 local lampOn = true
 local lamp = 0
 local logo = 0
+
+-- Physics: a pile of crates, a walker (a character controller) that the player can become, and
+-- the pushes the player gives with F.
+local pile = 0
+local walking = false
+local player = 0
+local controller = 0
+local fallSpeed = 0
+local eyeHeight = 0.6
+-- Headless runs send a walker of their own across the edge of the scene onto the terrain.
+local walker = 0
+local walkerController = 0
+local pushes = 0
 
 -- The land: the terrain node, how high the camera keeps above it, and how far out it may fly.
 local terrain = 0
@@ -71,6 +85,7 @@ function init()
         lamp = Scenegraph.findNode(scene, "lamp")
         Spinner.node = Scenegraph.findNode(scene, "glowBox")
         addTimer(2000, "onTick", Spinner)
+        pile = Scenegraph.findNode(scene, "pile")
     else
         print("Demo: the scene did not load")
     end
@@ -104,6 +119,65 @@ function init()
     if logo ~= 0 then
         setOverlayColor(logo, 1, 1, 1, 0.8)
     end
+end
+
+-- The direction the camera looks along (its -Z axis, turned by pitch, then yaw).
+local function viewDirection()
+    local level = math.cos(pitch)
+    return -math.sin(yaw) * level, math.sin(pitch), -math.cos(yaw) * level
+end
+
+-- The closest body the ray meets gets an impulse along the ray (scripts may stop a raycast at its
+-- first hit by returning false).
+local pushDirection = {0, 0, -1}
+function onPushHit(id, x, y, z, distance)
+    if getRigidBodyType(id) == "Dynamic" then
+        local d = pushDirection
+        addImpulse(id, d[1] * 6, d[2] * 6 + 2, d[3] * 6, 0, 0, 0, true)
+        pushes = pushes + 1
+        print("Demo: pushed " .. getName(id))
+    end
+    return false
+end
+
+local function pushFrom(x, y, z, dx, dy, dz)
+    pushDirection = {dx, dy, dz}
+    raycastClosest(x, y, z, dx, dy, dz, "onPushHit", 60)
+end
+
+-- Walking: a capsule 1.7 units tall whose centre is the player node; the camera sits at eye height.
+local function startWalking()
+    player = createTransformGroup("player")
+    link(getRootNode(), player)
+    setTranslation(player, position[1], groundHeight(position[1], position[3]) + 1.5, position[3])
+    controller = createCCT(player, 0.35, 1.0, 0.4, 50, 0.01, 255, 50)
+    fallSpeed = 0
+    walking = controller ~= 0
+end
+
+local function stopWalking()
+    removeCCT(controller)
+    delete(player)
+    controller, player, walking = 0, 0, false
+end
+
+local function walk(dt)
+    local seconds = dt / 1000
+    local speed = 4 * seconds
+    if held[Input.KEY_LSHIFT] or held[Input.KEY_RSHIFT] then speed = speed * 2 end
+    local forward = ((held[Input.KEY_w] or held[Input.KEY_UP]) and 1 or 0) - ((held[Input.KEY_s] or held[Input.KEY_DOWN]) and 1 or 0)
+    local side = ((held[Input.KEY_d] or held[Input.KEY_RIGHT]) and 1 or 0) - ((held[Input.KEY_a] or held[Input.KEY_LEFT]) and 1 or 0)
+    local _, _, onGround = getCCTCollisionFlags(controller)
+    if onGround then
+        fallSpeed = 0
+        if held[Input.KEY_SPACE] then fallSpeed = -5 end
+    end
+    fallSpeed = fallSpeed + 9.81 * seconds
+    local dx = (-math.sin(yaw) * forward + math.cos(yaw) * side) * speed
+    local dz = (-math.cos(yaw) * forward - math.sin(yaw) * side) * speed
+    moveCCT(controller, dx, -fallSpeed * seconds, dz, 255)
+    local x, y, z = getTranslation(player)
+    position = {x, y + eyeHeight, z}
 end
 
 function onSecond()
@@ -149,14 +223,45 @@ local function fly(dt)
     position[3] = position[3] + (-math.cos(yaw) * level * forward - math.sin(yaw) * side) * speed
 end
 
+-- Headless runs: a push into the pile early on, and a walker that crosses from the scene's ground
+-- onto the terrain.
+local function scriptedPhysics()
+    if frames == 1 then
+        walker = createTransformGroup("walker")
+        link(getRootNode(), walker)
+        setTranslation(walker, 8, 1.5, 8)
+        walkerController = createCCT(walker, 0.35, 1.0, 0.4, 50, 0.01, 255, 50)
+    end
+    if walkerController ~= 0 then
+        moveCCT(walkerController, 0.1, -0.2, 0.05, 255)
+    end
+    if frames == math.floor((maxFrames or 300) * 0.2) then
+        -- From in front of the pile, aimed at its middle.
+        pushFrom(-3, 1.0, 0, 0, 0, -1)
+    end
+    if frames == maxFrames - 1 and walker ~= 0 then
+        local x, y, z = getWorldTranslation(walker)
+        print(string.format("Demo: walker %.2f above the ground, %d pushes", y - groundHeight(x, z), pushes))
+    end
+end
+
 function update(dt)
     frames = frames + 1
     if maxFrames then
         scriptedPath()
+        scriptedPhysics()
+    elseif walking then
+        walk(dt)
     else
         fly(dt)
     end
-    placeCamera()
+    if not walking then
+        placeCamera()
+    else
+        setTranslation(camera, position[1], position[2], position[3])
+        setRotation(camera, pitch, yaw, 0)
+        aboveGround = position[2] - groundHeight(position[1], position[3])
+    end
     if maxFrames then
         if frames == math.floor(maxFrames / 2) or frames == maxFrames - 1 then
             saveScreenshot(shotFolder .. "/demo-" .. frames .. ".png")
@@ -179,7 +284,9 @@ function draw()
     setTextColor(0.85, 0.9, 1, 1)
     renderText(0.05, 0.8, 0.03, "Running for " .. seconds .. " s (timer driven)\nLast key: " .. lastKey ..
         string.format("\nAbove the ground: %.1f", aboveGround) ..
-        "\n\nW A S D / arrows fly, Q E down/up, Shift faster, hold a mouse button to look, L lamp" ..
+        "\n\nW A S D / arrows " .. (walking and "walk, Space jump" or "fly, Q E down/up") ..
+        ", Shift faster, hold a mouse button to look, L lamp" ..
+        "\nC " .. (walking and "fly" or "walk") .. ", F push what you look at" ..
         "\n` console    F2 frame rate    F6 frame limiter    F4 wireframe")
 end
 
@@ -188,6 +295,13 @@ function keyEvent(unicode, key, modifiers, pressed)
     if pressed and key == Input.KEY_l and lamp ~= 0 then
         lampOn = not lampOn
         setVisibility(lamp, lampOn)
+    end
+    if pressed and key == Input.KEY_c then
+        if walking then stopWalking() else startWalking() end
+    end
+    if pressed and key == Input.KEY_f then
+        local dx, dy, dz = viewDirection()
+        pushFrom(position[1], position[2], position[3], dx, dy, dz)
     end
     if pressed then
         lastKey = tostring(key)

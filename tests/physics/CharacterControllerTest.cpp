@@ -220,6 +220,27 @@ INSTANTIATE_TEST_SUITE_P(Walls, CharacterWallTest,
                                            WallCase{{10, -0.1f, 0}, 0.0f},  // head on: no slide
                                            WallCase{{1.6f, 0, 6}, 6.0f}));
 
+// Into the corner of two walls (faces x = 2 and z = 2): the capsule stops against both and stays
+// there under further pushes, without jitter and without entering either wall.
+TEST_F(CharacterControllerTest, StaysPutInACorner) {
+    addGround();
+    addBox({2.5f, 2, 0}, {0.5f, 2, 20});
+    addBox({0, 2, 2.5f}, {20, 2, 0.5f});
+    makeController({0, kStand + kSkin, 0});
+    EXPECT_TRUE(controller_->move({3, -0.1f, 3}, 0xFFFFFFFFu) & CHARACTER_SIDES);
+    const Vector3 first = controller_->position();
+    for (const float x : {first.x, first.z}) {
+        EXPECT_LE(x, 2.0f - 0.5f - kSkin);
+        EXPECT_GE(x, 2.0f - 0.5f - kSkin - kRestSlack);
+    }
+    uint32_t last = 0;
+    repeat({0.1f, -0.1f, 0.05f}, 20, &last);
+    EXPECT_EQ(last, CHARACTER_SIDES | CHARACTER_DOWN);
+    EXPECT_NEAR(controller_->position().x, first.x, 1e-4f);
+    EXPECT_NEAR(controller_->position().z, first.z, 1e-4f);
+    expectRestingOn(0.0f, controller_->position());
+}
+
 struct StepCase {
     float height;
     bool climbs;
@@ -252,6 +273,22 @@ TEST_P(CharacterStepTest, ClimbsOnlyStepsBelowStepOffset) {
 INSTANTIATE_TEST_SUITE_P(Steps, CharacterStepTest,
                          ::testing::Values(StepCase{0.1f, true}, StepCase{0.3f, true}, StepCase{0.45f, true},
                                            StepCase{0.6f, false}, StepCase{1.2f, false}));
+
+// Five steps of 0.3 m rise and 0.6 m run (narrower than the capsule) starting at x = 1: walking
+// with gravity takes the capsule to the landing on top.
+TEST_F(CharacterControllerTest, ClimbsAStaircase) {
+    addGround();
+    for (int i = 0; i < 5; ++i) {
+        const float top = 0.3f * static_cast<float>(i + 1);
+        const float nearX = 1.0f + 0.6f * static_cast<float>(i);
+        addBox({nearX + 5.0f, top * 0.5f, 0}, {5.0f, top * 0.5f, 3}, 0.0f);
+    }
+    makeController({0, kStand + kSkin, 0});
+    repeat({0.05f, -0.1f, 0}, 120);
+    const Vector3 at = controller_->position();
+    EXPECT_NEAR(at.x, 6.0f, 1e-3f);
+    expectRestingOn(1.5f, at);
+}
 
 struct SlopeCase {
     float degrees;
@@ -291,32 +328,37 @@ TEST_P(CharacterSlopeTest, StandsOnWalkableSlopeAndSlidesDownSteepOne) {
     }
 }
 
-// Walking towards +X onto a slope that starts rising at x = 1, for 3 m, with gravity.
+// Walking towards +X onto a slope that starts rising at x = 1, for 3 m, with gravity and without
+// (a caller that walks without gravity must not get up a steep slope by sliding along it either).
 TEST_P(CharacterSlopeTest, WalksUpOnlyWalkableSlopes) {
     const SlopeCase c = GetParam();
     addGround();
     addSlope({1, 0, 0}, c.degrees);
     makeController({0, kStand + kSkin, 0});
-    float highest = controller_->position().y;
-    uint32_t all = 0;
-    for (int i = 0; i < 30; ++i) {
-        all |= controller_->move({0.1f, -0.1f, 0}, 0xFFFFFFFFu);
-        highest = std::max(highest, controller_->position().y);
-    }
-    const Vector3 at = controller_->position();
     const float a = c.degrees * kPi / 180.0f;
-    if (c.walkable) {
-        EXPECT_NEAR(at.x, 3.0f, 1e-3f);
-        // Standing on the slope where it has risen, within the skin allowance.
-        const float sphereY = at.y - 0.5f;
-        const float distance = -std::sin(a) * (at.x - 1.0f) + std::cos(a) * sphereY;
-        EXPECT_GE(distance, 0.5f + kSkin - 1e-4f);
-        EXPECT_LE(distance, 0.5f + kSkin + kRestSlack);
-        EXPECT_GT(at.y, kStand + 1.0f * std::tan(a));
-    } else {
-        EXPECT_TRUE(all & CHARACTER_SIDES);
-        EXPECT_LE(highest, kStand + kSkin + kRestSlack);
-        EXPECT_LT(at.x, 1.0f);
+    for (const float fall : {-0.1f, 0.0f}) {
+        SCOPED_TRACE(fall);
+        controller_->setPosition({0, kStand + kSkin, 0});
+        float highest = controller_->position().y;
+        uint32_t all = 0;
+        for (int i = 0; i < 30; ++i) {
+            all |= controller_->move({0.1f, fall, 0}, 0xFFFFFFFFu);
+            highest = std::max(highest, controller_->position().y);
+        }
+        const Vector3 at = controller_->position();
+        if (c.walkable) {
+            EXPECT_NEAR(at.x, 3.0f, 1e-3f);
+            // Standing on the slope where it has risen, within the skin allowance.
+            const float sphereY = at.y - 0.5f;
+            const float distance = -std::sin(a) * (at.x - 1.0f) + std::cos(a) * sphereY;
+            EXPECT_GE(distance, 0.5f + kSkin - 1e-4f);
+            EXPECT_LE(distance, 0.5f + kSkin + kRestSlack);
+            EXPECT_GT(at.y, kStand + 1.0f * std::tan(a));
+        } else {
+            EXPECT_TRUE(all & CHARACTER_SIDES);
+            EXPECT_LE(highest, kStand + kSkin + kRestSlack);
+            EXPECT_LT(at.x, 1.0f);
+        }
     }
 }
 

@@ -298,7 +298,9 @@ void CharacterController::runPasses(MoveState& state, const Vector3& start, cons
 }
 
 uint32_t CharacterController::move(const Vector3& displacement, uint32_t collisionMask, float minDistance) {
-    if (!isFinite(displacement)) {
+    // A displacement whose length overflows is as unusable as a non-finite one.
+    const float distance = length(displacement);
+    if (!isFinite(displacement) || !isFinite(distance)) {
         if (!loggedBadMove_) {
             logWrite("Physics: character controller move by a non-finite displacement ignored "
                      "(further ones from this controller are ignored silently)\n");
@@ -306,7 +308,6 @@ uint32_t CharacterController::move(const Vector3& displacement, uint32_t collisi
         }
         return 0;
     }
-    const float distance = length(displacement);
     if (!(distance >= minDistance) || distance == 0.0f) {
         flags_ = 0;
         return 0;

@@ -437,13 +437,13 @@ TEST_F(CharacterControllerTest, ReportsDynamicBoxItWalksInto) {
     EXPECT_NEAR(boxHit->direction.x, unit.x, 1e-5f);
     EXPECT_NEAR(boxHit->direction.y, unit.y, 1e-5f);
 
-    // The ground under the capsule is touched (and reported) too, but only the box stopped it.
+    // Touching is enough to be reported: the ground it stands on is reported as well.
     bool groundSeen = false;
     for (const HitRecord& hit : recorder_.hits) groundSeen |= hit.other == bodies_[0].get();
     EXPECT_TRUE(groundSeen);
 }
 
-// Non-finite moves change nothing and return 0; one log line per controller, not per move.
+// Non-finite moves (and ones whose length overflows) change nothing and return 0; one log line per controller, not per move.
 TEST_F(CharacterControllerTest, NonFiniteMovesAreIgnored) {
     addGround();
     makeController({0, kStand + kSkin, 0});
@@ -452,7 +452,8 @@ TEST_F(CharacterControllerTest, NonFiniteMovesAreIgnored) {
     test::LogCapture log;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Vector3& bad : {Vector3(nan, 0, 0), Vector3(0, -inf, 0), Vector3(0, 0, inf), Vector3(nan, nan, nan)}) {
+    for (const Vector3& bad : {Vector3(nan, 0, 0), Vector3(0, -inf, 0), Vector3(0, 0, inf), Vector3(nan, nan, nan),
+                              Vector3(3e38f, 0, 3e38f)}) {  // its length overflows
         EXPECT_EQ(controller_->move(bad, 0xFFFFFFFFu), 0u);
         EXPECT_EQ(controller_->position(), before);
         EXPECT_EQ(controller_->collisionFlags(), CHARACTER_DOWN);

@@ -9,6 +9,7 @@
 #include "main/EngineManager.h"
 #include "main/FrameTimer.h"
 #include "physics/Physics.h"
+#include "physics/ScenegraphPhysicsContext.h"
 #include "render/OverlayText.h"
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
@@ -137,7 +138,7 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
 }
 
 EngineApplication::~EngineApplication() {
-    if (hasPhysicsContext()) getPhysicsContext()->waitForSimulation();
+    if (hasPhysicsContext()) getPhysicsContext()->fetchResults();
     StatsOverlayList::instance().clear();
     destroyPhysicsContext();
 }

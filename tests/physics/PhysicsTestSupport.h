@@ -3,6 +3,7 @@
 // rigid bodies, and a serial context stepped at the configured fixed step.
 
 #include "physics/PhysicsActor.h"
+#include "physics/PhysicsContextImpl.h"
 #include "physics/PhysicsObjects.h"
 #include "physics/ScenegraphPhysicsContext.h"
 #include "scenegraph/IndexedFaceSetGeometry.h"

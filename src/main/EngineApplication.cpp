@@ -145,7 +145,7 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
 }
 
 EngineApplication::~EngineApplication() {
-    if (hasPhysicsContext()) getPhysicsContext()->waitForSimulation();
+    if (hasPhysicsContext()) getPhysicsContext()->fetchResults();
     StatsOverlayList::instance().clear();
     destroyPhysicsContext();
 }

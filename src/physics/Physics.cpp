@@ -3,6 +3,9 @@
 #include "base/Log.h"
 #include "base/StringUtil.h"
 #include "base/XMLConfigFile.h"
+#include "physics/ScenegraphPhysicsContext.h"
+
+#include <LinearMath/btScalar.h>
 
 #include <memory>
 #include <tinyxml2.h>
@@ -12,7 +15,7 @@ namespace talven {
 namespace {
 PhysicsConfig g_config;
 bool g_loaded = false;
-std::unique_ptr<PhysicsContext> g_context;
+std::unique_ptr<ScenegraphPhysicsContext> g_context;
 
 void readVector(XMLConfigFile& file, const std::string& key, float out[3]) {
     const char* text = file.getString(key.c_str());
@@ -54,6 +57,13 @@ bool loadPhysicsConfig() {
     config.memoryStats = isTrueText(file.getString(key(".memory_stats#enable").c_str()));
     g_config = config;
     g_loaded = true;
+    // Bullet reports its version as major * 100 + minor (324 for 3.24).
+    const int version = btGetVersion();
+    const int minor = version % 100;
+    logWrite("Physics\n");
+    logWrite("  Driver: Bullet Physics\n");
+    logWrite("  Version: " + std::to_string(version / 100) + "." + (minor < 10 ? "0" : "") + std::to_string(minor) +
+             "\n");
     return true;
 }
 
@@ -61,10 +71,8 @@ const PhysicsConfig& physicsConfig() { return g_config; }
 
 void releasePhysics() { g_loaded = false; }
 
-void PhysicsContext::update(float dtMs) { simulatedMs += dtMs; }
-
-PhysicsContext* getPhysicsContext() {
-    if (!g_context) g_context = std::make_unique<PhysicsContext>();
+ScenegraphPhysicsContext* getPhysicsContext() {
+    if (!g_context) g_context = std::make_unique<ScenegraphPhysicsContext>(g_config);
     return g_context.get();
 }
 

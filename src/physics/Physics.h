@@ -1,8 +1,6 @@
 #pragma once
 // The process-wide physics configuration and the one physics world. The world is created on first
 // use; the frame loop calls update(dt) once per frame after the script's update.
-//
-// Rigid bodies are not simulated yet: the world keeps its settings and steps its clock.
 
 #include <string>
 
@@ -28,19 +26,10 @@ bool loadPhysicsConfig();
 const PhysicsConfig& physicsConfig();
 void releasePhysics();
 
-class PhysicsContext {
-public:
-    void update(float dtMs);
-    // Waits for a step that runs in parallel with rendering.
-    void waitForSimulation() {}
+class ScenegraphPhysicsContext;
 
-    bool parallel = true;        // console variable parallelRenderingAndPhysics
-    bool oneShotRequest = false;  // development key F9
-    double simulatedMs = 0.0;
-};
-
-// Creates the world on first call.
-PhysicsContext* getPhysicsContext();
+// Creates the world on first call, from physicsConfig().
+ScenegraphPhysicsContext* getPhysicsContext();
 bool hasPhysicsContext();
 void destroyPhysicsContext();
 

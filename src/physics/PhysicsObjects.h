@@ -62,6 +62,9 @@ public:
     float density = 1.0f;
     // In the node's space; read back from the actor once it exists (dynamic bodies).
     Vector3 centerOfMass;
+    // A mass set before the actor existed: the actor is built with it (0 = none). Without an actor
+    // there is no mass to take the density from, so the density is kept until then.
+    float pendingMass = 0.0f;
 };
 
 class PhysicsJointObject final : public PhysicsObject {

@@ -109,6 +109,10 @@ public:
     // `extraUpdatePhysics`: trunc(ms / 16.666668) serial updates of 16.666668 ms.
     void extraUpdate(float ms);
 
+    // Steps started so far, and whether one is running or waiting to be fetched.
+    uint64_t stepCount() const;
+    bool isSimulating() const;
+
     bool simulationEnabled = true;
     float timeScale = 1.0f;
     bool parallel = true;         // console variable parallelRenderingAndPhysics
@@ -127,6 +131,9 @@ public:
     // Refused for static bodies; before the actor exists only the density changes.
     void setMass(RawTransformGroup& node, float mass);
     float getMass(RawTransformGroup& node) const;
+    // Dynamic bodies only, in the node's frame; the body's frame moves there at the next update.
+    void setCenterOfMass(RawTransformGroup& node, const Vector3& centre);
+    bool getCenterOfMass(RawTransformGroup& node, Vector3* centre) const;
     // local: position in the body's space and an impulse; otherwise a world force at a world point.
     void addForce(RawTransformGroup& node, const Vector3& force, const Vector3& position, bool local);
     void setJointDrive(RawTransformGroup& node, float angleDegrees, const Vector3& axisOrVelocity);

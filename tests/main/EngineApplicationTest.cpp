@@ -4,6 +4,7 @@
 #include "main/EngineApplication.h"
 #include "main/EngineManager.h"
 #include "physics/Physics.h"
+#include "physics/ScenegraphPhysicsContext.h"
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
 #include "scenegraph/Camera.h"

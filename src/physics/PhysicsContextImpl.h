@@ -1,0 +1,168 @@
+#pragma once
+// Inside the physics library only: the world, the worker thread, the actors and the queues behind
+// ScenegraphPhysicsContext.
+
+#include "physics/PhysicsActor.h"
+#include "physics/ScenegraphPhysicsContext.h"
+
+#include <btBulletDynamicsCommon.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talven {
+
+class PhysicsRBObject;
+class Shape;
+
+// Conversions between the engine's row-vector matrices and Bullet's transforms. Rows 0-2 of an
+// engine matrix are the images of the axes, which are the columns of Bullet's basis.
+btTransform toBtTransform(const Matrix4x4& m);  // the rows are normalised: scale is dropped
+Matrix4x4 fromBtTransform(const btTransform& t);
+inline btVector3 toBt(const Vector3& v) { return {v.x, v.y, v.z}; }
+inline Vector3 fromBt(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+bool isFinite(const Vector3& v);
+// The lengths of rows 0-2: the scale a matrix applies along each of its axes.
+Vector3 axisScales(const Matrix4x4& m);
+bool isScaled(const Matrix4x4& m);
+// The node's world matrix after its local matrix changed but before its own cached world was
+// invalidated (local transform listeners are told first).
+Matrix4x4 worldFromLocal(RawTransformGroup& node);
+
+struct ScenegraphPhysicsContext::Impl {
+    Impl(ScenegraphPhysicsContext& owner, const PhysicsConfig& config);
+    ~Impl();
+
+    ScenegraphPhysicsContext& self;
+    PhysicsConfig config;
+    std::unique_ptr<btDefaultCollisionConfiguration> collisionConfig;
+    std::unique_ptr<btCollisionDispatcher> dispatcher;
+    std::unique_ptr<btBroadphaseInterface> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> world;
+
+    // --- the step and its worker ---
+    bool simulating = false;
+    bool posesApplied = false;
+    bool stepFetched = false;  // this update fetched a finished step: events are due
+    uint64_t steps = 0;
+    float lastStepSeconds = 0.0f;
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    bool jobPending = false;
+    bool quit = false;
+    float jobSeconds = 0.0f;
+    void startWorker();
+    void workerLoop();
+    void runStep(float seconds);
+    // Blocks until a step handed to the worker has finished; the world is free afterwards.
+    void waitForStep();
+
+    // --- actors ---
+    std::vector<std::unique_ptr<PhysicsActor>> actors;
+    struct HullInfo {
+        btConvexHullShape* shape = nullptr;
+        float volume = 0.0f;
+        btVector3 centroid{0, 0, 0};     // of the solid, in the shape's frame
+        btVector3 halfExtents{0, 0, 0};  // of the hull's bounding box, for the inertia estimate
+    };
+    struct CachedHull {
+        std::unique_ptr<btConvexHullShape> shape;
+        HullInfo info;
+    };
+    // Hulls of unscaled geometry, by geometry id and margin (ids are never reused).
+    std::map<std::pair<int32_t, float>, CachedHull> hullCache;
+
+    void createActors(RawTransformGroup& root);
+    void createActorsIn(RawTransformGroup& node, bool scaledAbove);
+    void buildCompoundActor(RawTransformGroup& node, PhysicsRBObject& object, bool scaled);
+    void buildShapeActor(Shape& shape, PhysicsRBObject& object, bool scaled);
+    void buildHeightfieldActor(RawTransformGroup& node, PhysicsRBObject& object, bool scaled);
+    // Builds a dynamic or kinematic actor from shapes posed in the node's frame; false when no
+    // shape could be made.
+    bool buildDynamicActor(RawTransformGroup& node, PhysicsRBObject& object, const std::vector<Shape*>& shapes,
+                           const std::vector<Matrix4x4>& poses);
+    void buildStaticActor(RawTransformGroup& node, PhysicsRBObject& object, const std::vector<Shape*>& shapes,
+                          const std::vector<Matrix4x4>& poses);
+    // The hull of the shape's mesh; with a transform its points are multiplied by it and the hull
+    // belongs to the actor, otherwise it is shared through the cache. False (logged) when the
+    // geometry cannot make one.
+    bool convexHullOf(Shape& shape, const Matrix4x4* transform, float margin, PhysicsActor& owner, HullInfo* out);
+    void attach(PhysicsRBObject& object, std::unique_ptr<PhysicsActor> actor);
+    void addToWorld(PhysicsActor& actor, const PhysicsRBObject& object);
+    void removeFromWorld(PhysicsActor& actor);
+    // The body's shape from the actor's convex children for its current nodeToBody.
+    void rebuildBodyShape(PhysicsActor& actor);
+    void applyMassProps(PhysicsActor& actor);
+    void setActorPose(PhysicsActor& actor, const Matrix4x4& nodeWorld);
+    int32_t shapeNodeOf(const btCollisionObject* object, int part, int index) const;
+    PhysicsActor* actorOf(const btCollisionObject* object) const {
+        return object ? static_cast<PhysicsActor*>(object->getUserPointer()) : nullptr;
+    }
+    void releaseActor(PhysicsActor* actor);
+
+    // --- queues (entity ids, never pointers) ---
+    std::vector<int32_t> createQueue;
+    std::vector<int32_t> createQueueWork;
+    std::vector<int32_t> jointNodes;  // joint nodes met while creating actors
+    struct ForceRequest {
+        int32_t node;
+        btVector3 force, position;
+        bool local;
+    };
+    std::vector<ForceRequest> forces;
+    std::vector<int32_t> forcedPoses;
+    std::vector<std::pair<int32_t, bool>> contactSwitches;
+    std::vector<PhysicsActor*> releaseQueue;
+
+    void createNewObjects();
+    void updateAllObjects();
+    void applyDirty(PhysicsActor& actor, PhysicsRBObject& object);
+    void writeBack();
+    void applyForces();
+    void applyForcedPoses();
+    void removeObjects();
+
+    // --- events ---
+    std::vector<ITriggerReport*> triggerReports;
+    std::vector<IContactReport*> contactReports;
+    IJointBreakReport* jointBreakReport = nullptr;
+    IPhysicsDebugDrawer* debugDrawer = nullptr;
+    struct TriggerPair {
+        int32_t triggerShape, otherShape, otherNode;
+        bool operator<(const TriggerPair& o) const {
+            return triggerShape != o.triggerShape ? triggerShape < o.triggerShape : otherShape < o.otherShape;
+        }
+        bool sameAs(const TriggerPair& o) const { return triggerShape == o.triggerShape && otherShape == o.otherShape; }
+    };
+    std::vector<TriggerPair> triggerPairs, triggerPairsBefore;
+    struct ContactPair {
+        int32_t first, second;
+        btVector3 normalForce, frictionForce;
+        bool operator<(const ContactPair& o) const { return first != o.first ? first < o.first : second < o.second; }
+        bool sameAs(const ContactPair& o) const { return first == o.first && second == o.second; }
+    };
+    std::vector<ContactPair> contactPairs, contactPairsBefore;
+    void collectAndDispatchEvents();
+    void dispatchTrigger(const TriggerPair& pair, uint32_t status);
+    void dispatchContact(const ContactPair& pair, uint32_t flags);
+
+    // --- statistics and debug lines ---
+    std::string statsText, statsZoneText, statsNumberText;
+    int maxDynamic = 0, maxStatic = 0, maxPairs = 0, maxJoints = 0;
+    static constexpr int kPhaseCount = 9;
+    double phaseMicros[kPhaseCount] = {};
+    int phaseCalls[kPhaseCount] = {};
+    void buildStats();
+    std::unique_ptr<btIDebugDraw> debugAdapter;
+    void drawDebugLines();
+};
+
+} // namespace talven

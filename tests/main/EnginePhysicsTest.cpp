@@ -73,9 +73,10 @@ function update(dt)
 end
 )");
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
-    // Free fall over 0.5 s: g t^2 / 2 = 1.226 m; the fixed step and the pose written one step late
-    // allow 10 %.
-    EXPECT_NEAR(number(run.log, "fallen "), 1.226f, 0.125f) << run.log;
+    // 30 updates: the first builds the body and each pose reaches the node one update late, so the
+    // box has fallen for 28 fixed steps of 0.0166 s: g t^2 / 2 = 1.060 m, and the integrator's
+    // velocity-first step adds (n + 1) / n of it, 1.098 m. 2 % either way.
+    EXPECT_NEAR(number(run.log, "fallen "), 1.098f, 0.022f) << run.log;
     EXPECT_NEAR(number(run.log, "rest ", 1), 0.5f, 0.02f) << run.log;
     EXPECT_NEAR(number(run.log, "rest ", 0), 0.0f, 0.01f) << run.log;
     EXPECT_NEAR(number(run.log, "rest ", 2), 0.0f, 0.01f) << run.log;
@@ -150,15 +151,15 @@ function init()
     root = loadScene()
     box = getChild(root, "box")
     -- Before the first step there is no actor yet: the mass is 0 and setting it keeps for later.
-    print("early mass ", getMass(box))
+    print("early mass=", getMass(box))
     setMass(box, 20)
 end
 function update(dt)
     extraUpdatePhysics(50)
-    print("mass ", getMass(box))
+    print("mass=", getMass(box))
     setMass(box, 7.5)
     extraUpdatePhysics(20)
-    print("mass again ", getMass(box))
+    print("mass again=", getMass(box))
     print("stretched ", getRigidBodyType(getChild(root, "stretched")))
     local mover = getChild(root, "mover")
     setRigidBodyType(mover, "Dynamic")
@@ -169,7 +170,7 @@ function update(dt)
     local floor = getChild(root, "floor")
     setMass(floor, 3)
     extraUpdatePhysics(20)
-    print("static mass ", getMass(floor))
+    print("static mass=", getMass(floor))
     -- The stretched static shape became a scaled triangle mesh: a ray from above meets its top at y = 2.
     raycastClosest(-5, 10, 0, 0, -1, 0, "onHit", 100)
     requestExit()
@@ -180,9 +181,9 @@ function onHit(id, x, y, z, distance)
 end
 )");
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
-    EXPECT_NE(run.log.find("early mass 0\n"), std::string::npos) << run.log;
-    EXPECT_NEAR(number(run.log, "mass "), 20.0f, 1e-3f) << run.log;
-    EXPECT_NEAR(number(run.log, "mass again "), 7.5f, 1e-3f) << run.log;
+    EXPECT_NE(run.log.find("early mass=0\n"), std::string::npos) << run.log;
+    EXPECT_NEAR(std::strtof(test::lineAfter(run.log, "\nmass=").c_str(), nullptr), 20.0f, 1e-3f) << run.log;
+    EXPECT_NEAR(std::strtof(test::lineAfter(run.log, "mass again=").c_str(), nullptr), 7.5f, 1e-3f) << run.log;
     EXPECT_NE(run.log.find("Physics: stretched failed. Scale not allowed for kinematic or dynamic objects.\n"),
               std::string::npos)
         << run.log;
@@ -190,7 +191,7 @@ end
     EXPECT_NE(run.log.find("stretched NoRigidBody\n"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("switched Dynamic\n"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("lower case NoRigidBody\n"), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("static mass 0\n"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("static mass=0\n"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("hit stretchedStatic "), std::string::npos) << run.log;
     EXPECT_NEAR(number(run.log, "hit stretchedStatic "), 2.0f, 0.02f) << run.log;
 }
@@ -414,7 +415,7 @@ function update(dt)
     extraUpdatePhysics(4000)
     local x, y, z = getWorldTranslation(box)
     print("rest ", x, " ", y, " ", z)
-    print("mass ", getMass(box))
+    print("mass=", getMass(box))
     requestExit()
 end
 )");
@@ -433,7 +434,7 @@ end
                              "sphere 0\n", "cct 0 0\n"})
         EXPECT_NE(run.log.find(line), std::string::npos) << line << run.log;
     EXPECT_NEAR(number(run.log, "rest ", 1), 0.5f, 0.02f) << run.log;
-    EXPECT_NEAR(number(run.log, "mass "), 1.0f, 1e-3f) << run.log;
+    EXPECT_NEAR(std::strtof(test::lineAfter(run.log, "mass=").c_str(), nullptr), 1.0f, 1e-3f) << run.log;
 }
 
 TEST(EnginePhysics, SimulationSwitchAndExtraUpdates) {
@@ -506,7 +507,9 @@ end
     const std::vector<std::string> words = test::wordsAfter(run.log, "box ");
     ASSERT_EQ(words.size(), 3u) << run.log;
     // The middle of the demo land is flat: the box rests half its size above the ground.
-    EXPECT_NEAR(std::strtof(words[0].c_str(), nullptr) - std::strtof(words[2].c_str(), nullptr), 0.5f, 0.05f)
+    // The height query answers above the terrain node, which sits at y = -12.3.
+    EXPECT_NEAR(std::strtof(words[0].c_str(), nullptr) - (std::strtof(words[2].c_str(), nullptr) - 12.3f), 0.5f,
+                0.05f)
         << run.log;
 }
 

@@ -292,7 +292,7 @@ end
             EXPECT_EQ(good.find("Error running"), std::string::npos) << good;
             ++checked;
         }
-    EXPECT_EQ(checked, 58u);  // every method of the table; update with the table
+    EXPECT_EQ(checked, 74u);  // every method of the table; update with the table
 }
 
 } // namespace

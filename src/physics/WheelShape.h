@@ -13,10 +13,10 @@
 // about the pose's Y axis, so a positive steer angle turns the heading from +Z towards +X.
 //
 // Load. N = spring * (compression - targetValue * travel) + damper * compression rate, never
-// below 0, along the ground normal at the contact point. The compression rate comes from the
-// body's velocity at the contact relative to the ground (a moving rigid body's velocity counts),
-// not from differencing lengths, so the first step after touch-down has no spike. The damper never
-// takes out more than the approaching velocity in one step. When the ground rises above the top of
+// below 0, along the ground normal at the contact point. The compression rate is the change of
+// the travel over the last step (on the first step of a contact, the contact's velocity relative
+// to the ground, which counts a moving rigid body's velocity). The damper never pushes out more
+// than the velocity approaching the ground in one step. When the ground rises above the top of
 // the travel (length < 0) a bump stop removes the approaching velocity and pushes the body out by
 // a fifth of the overlap per step; that impulse counts as load too.
 //
@@ -27,7 +27,9 @@
 //
 // Tire. Two directions in the ground plane: rolling f (the wheel's heading projected onto the
 // plane) and lateral l = normal x f. Slip velocities are s_f = spin * radius - v_f and s_l = -v_l
-// with v the contact's velocity relative to the ground. Slips are ratios: longitudinal slip =
+// with v the velocity relative to the ground of the body's motion in the ground plane at the
+// contact: its linear velocity plus its turn about the normal (roll and pitch rates are the
+// suspension working, not the tire sliding). Slips are ratios: longitudinal slip =
 // s_f / max(|v_f|, 1 m/s) and lateral slip = atan2(s_l, max(|v_f|, 1 m/s)) (the slip angle in
 // radians); the 1 m/s floor keeps them finite at standstill. The force along each direction is
 // curve(slip) * min(stiffnessFactor, N / extremumValue): the curve in newtons, but never more
@@ -47,7 +49,9 @@
 // - Each wheel is its own action and applies its impulses at once, so the wheels of one body act
 //   one after the other within a step (a single Gauss-Seidel sweep); the order is the order in
 //   which the actions were added, fixed and deterministic, and the remaining error is corrected in
-//   the next step.
+//   the next step. A side effect: a wheel's grip reacts to the turn that the wheels before it gave
+//   the body in the same step, so equal drive torque on all wheels lets a car veer slightly (about
+//   8 mrad over 23 m, 16 mrad over 120 m of acceleration) where a joint solve would run straight.
 // - The actions run after the constraint solver, so wheel impulses reach contacts and joints one
 //   step later, and a body at rest reads an upward velocity of g * dt right after a step (the
 //   suspension's impulse waits for the next step's gravity).

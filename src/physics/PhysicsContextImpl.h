@@ -69,9 +69,6 @@ struct ScenegraphPhysicsContext::Impl {
     std::vector<std::unique_ptr<PhysicsActor>> actors;
     struct HullInfo {
         btConvexHullShape* shape = nullptr;
-        float volume = 0.0f;
-        btVector3 centroid{0, 0, 0};     // of the solid, in the shape's frame
-        btVector3 halfExtents{0, 0, 0};  // of the hull's bounding box, for the inertia estimate
     };
     struct CachedHull {
         std::unique_ptr<btConvexHullShape> shape;

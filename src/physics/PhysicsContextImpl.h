@@ -2,6 +2,8 @@
 // Inside the physics library only: the world, the worker thread, the actors and the queues behind
 // ScenegraphPhysicsContext.
 
+#include "base/Entity.h"
+#include "physics/CharacterController.h"
 #include "physics/PhysicsActor.h"
 #include "physics/ScenegraphPhysicsContext.h"
 
@@ -34,6 +36,34 @@ bool isScaled(const Matrix4x4& m);
 // The node's world matrix after its local matrix changed but before its own cached world was
 // invalidated (local transform listeners are told first).
 Matrix4x4 worldFromLocal(RawTransformGroup& node);
+
+// A character controller as the context keeps it: the capsule (built in the step), its queued
+// moves, and what scripts read back. Its node is named by id; a record whose node is gone is
+// removed in the next step.
+struct ControllerRecord final : CharacterHitReport, ActionListener {
+    ScenegraphPhysicsContext::Impl* impl = nullptr;
+    int id = 0;
+    int32_t nodeId = 0;
+    CharacterControllerDesc desc;
+    float pushFactor = 0.0f;
+    std::unique_ptr<CharacterController> controller;
+    // Names the node to queries and events through the capsule's user pointer; owns no object.
+    PhysicsActor proxy;
+    struct Move {
+        Vector3 displacement;
+        uint32_t mask;
+    };
+    std::vector<Move> moves;
+    uint32_t collisionFlags = 0;
+    bool teleport = false;
+    bool removed = false;
+    RawTransformGroup* listenedNode = nullptr;  // while its listener is registered
+
+    void onShapeHit(const btCollisionObject& other, const Vector3& point, const Vector3& normal,
+                    const Vector3& direction, float length) override;
+    void actionPerformed(Entity* source, int event, int a, int b) override;
+    void stopListening();
+};
 
 struct ScenegraphPhysicsContext::Impl {
     Impl(ScenegraphPhysicsContext& owner, const PhysicsConfig& config);
@@ -126,6 +156,13 @@ struct ScenegraphPhysicsContext::Impl {
     void applyForces();
     void applyForcedPoses();
     void removeObjects();
+
+    // --- character controllers ---
+    std::map<int, std::unique_ptr<ControllerRecord>> controllers;
+    int controllerCounter = 0;
+    std::vector<int> controllersToCreate, controllersToRemove;
+    void updateControllers();
+    void removeControllers();
 
     // --- events ---
     std::vector<ITriggerReport*> triggerReports;

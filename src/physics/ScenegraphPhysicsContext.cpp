@@ -188,6 +188,8 @@ ScenegraphPhysicsContext::Impl::~Impl() {
         wake.notify_all();
         worker.join();
     }
+    for (auto& entry : controllers) entry.second->stopListening();
+    controllers.clear();  // their capsules leave the world first
     for (auto& actor : actors) {
         if (PhysicsRBObject* owner = actor->owner) {
             ScenegraphNode::removeListener(owner->node->localTransformListeners, owner);
@@ -317,6 +319,7 @@ int32_t ScenegraphPhysicsContext::Impl::shapeNodeOf(const btCollisionObject* obj
 void ScenegraphPhysicsContext::Impl::releaseActor(PhysicsActor* actor) {
     if (!actor) return;
     actor->owner = nullptr;
+    actor->released = true;
     releaseQueue.push_back(actor);
 }
 
@@ -471,7 +474,7 @@ void ScenegraphPhysicsContext::Impl::collectAndDispatchEvents() {
         btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
         PhysicsActor* a = actorOf(manifold->getBody0());
         PhysicsActor* b = actorOf(manifold->getBody1());
-        if (!a || !b || !a->owner || !b->owner || manifold->getNumContacts() == 0) continue;
+        if (!a || !b || a->released || b->released || manifold->getNumContacts() == 0) continue;
         if (a->trigger || b->trigger) {
             if (a->trigger && b->trigger) continue;
             for (int p = 0; p < manifold->getNumContacts(); ++p) {
@@ -689,6 +692,7 @@ void ScenegraphPhysicsContext::update(float dtMs) {
     }
     {
         PhaseScope phase(d, 5);
+        d.updateControllers();
     }
     {
         PhaseScope phase(d, 6);
@@ -696,6 +700,7 @@ void ScenegraphPhysicsContext::update(float dtMs) {
     }
     {
         PhaseScope phase(d, 7);
+        d.removeControllers();
         d.removeObjects();
         for (const auto& change : d.contactSwitches)
             if (PhysicsRBObject* object = rigidBodyOf(findNode(change.first)))
@@ -927,12 +932,5 @@ void ScenegraphPhysicsContext::removeJoint(int) {}
 void ScenegraphPhysicsContext::setJointRotationLimit(int, int, bool, float, float) {}
 void ScenegraphPhysicsContext::setJointTranslationLimit(int, int, bool, float, float) {}
 void ScenegraphPhysicsContext::setJointFrame(int, int, RawTransformGroup&) {}
-int ScenegraphPhysicsContext::createCCT(RawTransformGroup& node, float, float, float, float, float, uint32_t, float) {
-    logWrite("Physics: createCCT on " + node.name() + " ignored, character controllers are not available yet\n");
-    return 0;
-}
-void ScenegraphPhysicsContext::moveCCT(int, const Vector3&, uint32_t) {}
-void ScenegraphPhysicsContext::removeCCT(int) {}
-uint32_t ScenegraphPhysicsContext::getCCTCollisionFlags(int) const { return 0; }
 
 } // namespace talven

@@ -163,6 +163,8 @@ public:
     void removeCCT(int controller);
     // CCT_COLLISION_* bits of the last move; 0 for an unknown id.
     uint32_t getCCTCollisionFlags(int controller) const;
+    // The cosine the slope limit was stored as; 0 for an unknown id.
+    float getCCTSlopeLimit(int controller) const;
 
     // --- queries (they wait for a running step first); results count the hits reported ---
     int raycastAll(const Vector3& origin, const Vector3& direction, float maxDistance, IRaycastReport& report);

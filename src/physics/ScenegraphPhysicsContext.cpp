@@ -842,12 +842,15 @@ int ScenegraphPhysicsContext::raycastAll(const Vector3& origin, const Vector3& d
     AllHits callback(from, to, hits);
     d.world->rayTest(from, to, callback);
     std::sort(hits.begin(), hits.end(), [](const AllHits::Hit& a, const AllHits::Hit& b) { return a.fraction < b.fraction; });
-    // Copies: the report may run scripts that change the world's actors.
+    // One hit per shape, its nearest: a ray through a mesh meets its front and back faces, and
+    // two triangles where it crosses their shared edge. Copies: the report may run scripts that
+    // change the world's actors.
     std::vector<std::pair<int32_t, std::pair<btVector3, float>>> found;
     found.reserve(hits.size());
     for (const AllHits::Hit& hit : hits) {
         const int32_t node = d.shapeNodeOf(hit.object, hit.part, hit.index);
-        if (node) found.push_back({node, {hit.point, hit.fraction * distance}});
+        const bool seen = std::any_of(found.begin(), found.end(), [node](const auto& f) { return f.first == node; });
+        if (node && !seen) found.push_back({node, {hit.point, hit.fraction * distance}});
     }
     int reported = 0;
     for (const auto& hit : found) {

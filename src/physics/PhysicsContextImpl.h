@@ -4,6 +4,7 @@
 
 #include "base/Entity.h"
 #include "physics/CharacterController.h"
+#include "physics/D6Joint.h"
 #include "physics/PhysicsActor.h"
 #include "physics/ScenegraphPhysicsContext.h"
 
@@ -156,6 +157,45 @@ struct ScenegraphPhysicsContext::Impl {
     void applyForces();
     void applyForcedPoses();
     void removeObjects();
+
+    // --- joints ---
+    struct JointRecord {
+        int index = 0;
+        int32_t jointNode = 0;  // the node of a joint object; 0 for JointConstructor joints
+        PhysicsActor* actors[2] = {nullptr, nullptr};  // null: the world
+        std::unique_ptr<D6Joint> joint;
+        bool reportedBreak = false;
+    };
+    std::map<int, std::unique_ptr<JointRecord>> joints;
+    int jointCounter = 0;
+    std::vector<std::pair<int, JointConstructorDesc>> constructorJoints;
+    struct DriveRequest {
+        int32_t node;
+        float angle;
+        Vector3 vector;
+    };
+    std::vector<DriveRequest> drives;
+    struct JointChange {
+        int joint;
+        int kind;  // 0 rotation limit, 1 translation limit, 2 frame, 3 frames from the joint node
+        int axis;
+        bool enabled;
+        float low, high;
+        int32_t frameNode;
+    };
+    std::vector<JointChange> jointChanges;
+    std::vector<int> jointsToRemove;
+    void buildAttributeJoint(RawTransformGroup& node);
+    void buildConstructorJoint(int index, const JointConstructorDesc& desc);
+    // Adds the joint under its index; false (logged) when D6Joint refused it.
+    bool addJoint(int index, int32_t jointNode, PhysicsActor* a0, PhysicsActor* a1, const D6JointDesc& desc,
+                  const std::string& name);
+    void applyDrives();
+    void applyJointChanges();
+    void checkJointBreaks();
+    void removeJoints();
+    // Joint frame: a node's world pose in an actor's body frame (world space without an actor).
+    btTransform frameIn(const PhysicsActor* actor, const btTransform& world) const;
 
     // --- character controllers ---
     std::map<int, std::unique_ptr<ControllerRecord>> controllers;

@@ -190,6 +190,13 @@ ScenegraphPhysicsContext::Impl::~Impl() {
     }
     for (auto& entry : controllers) entry.second->stopListening();
     controllers.clear();  // their capsules leave the world first
+    for (auto& entry : joints)
+        if (PhysicsJointObject* object = jointOf(findNode(entry.second->jointNode))) {
+            ScenegraphNode::removeListener(object->node->localTransformListeners, object);
+            object->jointIndex = 0;
+            object->context = nullptr;
+        }
+    joints.clear();  // before the bodies they hold
     for (auto& actor : actors) {
         if (PhysicsRBObject* owner = actor->owner) {
             ScenegraphNode::removeListener(owner->node->localTransformListeners, owner);
@@ -333,7 +340,11 @@ void ScenegraphPhysicsContext::Impl::createNewObjects() {
         if (RawTransformGroup* node = findNode(id)) createActors(*node);
     createQueueWork.clear();
     // Wheels and joints come here, after every actor exists.
+    for (int32_t id : jointNodes)
+        if (RawTransformGroup* node = findNode(id)) buildAttributeJoint(*node);
     jointNodes.clear();
+    for (const auto& queued : constructorJoints) buildConstructorJoint(queued.first, queued.second);
+    constructorJoints.clear();
 }
 
 void ScenegraphPhysicsContext::Impl::updateAllObjects() {
@@ -675,6 +686,7 @@ void ScenegraphPhysicsContext::update(float dtMs) {
         PhaseScope phase(d, 1);
         d.stepFetched = false;
         d.collectAndDispatchEvents();
+        d.checkJointBreaks();
     }
     d.drawDebugLines();
     {
@@ -689,6 +701,8 @@ void ScenegraphPhysicsContext::update(float dtMs) {
         PhaseScope phase(d, 4);
         d.writeBack();
         d.applyForces();
+        d.applyDrives();
+        d.applyJointChanges();
     }
     {
         PhaseScope phase(d, 5);
@@ -701,6 +715,7 @@ void ScenegraphPhysicsContext::update(float dtMs) {
     {
         PhaseScope phase(d, 7);
         d.removeControllers();
+        d.removeJoints();
         d.removeObjects();
         for (const auto& change : d.contactSwitches)
             if (PhysicsRBObject* object = rigidBodyOf(findNode(change.first)))
@@ -913,9 +928,6 @@ const std::string& ScenegraphPhysicsContext::statsNumberText() const { return im
 
 // --- wheels, joints and controllers: built on modules that are not in yet ---
 
-void ScenegraphPhysicsContext::setJointDrive(RawTransformGroup& node, float, const Vector3&) {
-    logWrite("Physics: setJointDrive on " + node.name() + " ignored, joints are not available yet\n");
-}
 int ScenegraphPhysicsContext::createWheelShape(RawTransformGroup& node, const Vector3&, float, float, float, float,
                                                float) {
     logWrite("Physics: createWheelShape on " + node.name() + " ignored, wheel shapes are not available yet\n");
@@ -927,13 +939,4 @@ void ScenegraphPhysicsContext::setWheelShapeProps(RawTransformGroup&, int, float
 float ScenegraphPhysicsContext::getWheelShapeAxleSpeed(RawTransformGroup&, int) { return 0.0f; }
 bool ScenegraphPhysicsContext::getWheelShapeContactPoint(RawTransformGroup&, int, Vector3*) { return false; }
 bool ScenegraphPhysicsContext::getWheelShapePosition(RawTransformGroup&, int, Vector3*) { return false; }
-int ScenegraphPhysicsContext::finalizeJoint(const JointConstructorDesc&) {
-    logWrite("Physics: JointConstructor finalize ignored, joints are not available yet\n");
-    return 0;
-}
-void ScenegraphPhysicsContext::removeJoint(int) {}
-void ScenegraphPhysicsContext::setJointRotationLimit(int, int, bool, float, float) {}
-void ScenegraphPhysicsContext::setJointTranslationLimit(int, int, bool, float, float) {}
-void ScenegraphPhysicsContext::setJointFrame(int, int, RawTransformGroup&) {}
-
 } // namespace talven

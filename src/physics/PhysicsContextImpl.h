@@ -5,6 +5,7 @@
 #include "base/Entity.h"
 #include "physics/CharacterController.h"
 #include "physics/D6Joint.h"
+#include "physics/WheelShape.h"
 #include "physics/PhysicsActor.h"
 #include "physics/ScenegraphPhysicsContext.h"
 
@@ -157,6 +158,28 @@ struct ScenegraphPhysicsContext::Impl {
     void applyForces();
     void applyForcedPoses();
     void removeObjects();
+
+    // --- wheels ---
+    struct WheelRecord {
+        int index = 0;
+        int32_t nodeId = 0;
+        Vector3 position;  // top of travel in the node's frame
+        float radius = 1, travel = 0, spring = 0, damper = 0, wheelMass = 1;
+        PhysicsActor* actor = nullptr;
+        std::unique_ptr<WheelShape> wheel;
+    };
+    std::map<int, std::unique_ptr<WheelRecord>> wheels;
+    int wheelCounter = 0;
+    std::vector<int> wheelsToCreate;
+    struct WheelControl {
+        int wheel;
+        float motor, brake, steer;
+    };
+    std::vector<WheelControl> wheelControls;
+    void createWheels();
+    void applyWheelControls();
+    void removeWheelsOf(const std::vector<PhysicsActor*>& going);
+    WheelShape* wheelOf(RawTransformGroup& node, int index);
 
     // --- joints ---
     struct JointRecord {

@@ -197,6 +197,9 @@ ScenegraphPhysicsContext::Impl::~Impl() {
             object->context = nullptr;
         }
     joints.clear();  // before the bodies they hold
+    for (auto& entry : wheels)
+        if (entry.second->wheel) world->removeAction(entry.second->wheel.get());
+    wheels.clear();
     for (auto& actor : actors) {
         if (PhysicsRBObject* owner = actor->owner) {
             ScenegraphNode::removeListener(owner->node->localTransformListeners, owner);
@@ -340,6 +343,7 @@ void ScenegraphPhysicsContext::Impl::createNewObjects() {
         if (RawTransformGroup* node = findNode(id)) createActors(*node);
     createQueueWork.clear();
     // Wheels and joints come here, after every actor exists.
+    createWheels();
     for (int32_t id : jointNodes)
         if (RawTransformGroup* node = findNode(id)) buildAttributeJoint(*node);
     jointNodes.clear();
@@ -461,6 +465,7 @@ void ScenegraphPhysicsContext::Impl::applyForcedPoses() {
 
 void ScenegraphPhysicsContext::Impl::removeObjects() {
     if (releaseQueue.empty()) return;
+    removeWheelsOf(releaseQueue);
     for (PhysicsActor* actor : releaseQueue) {
         removeFromWorld(*actor);
         auto it = std::find_if(actors.begin(), actors.end(),
@@ -702,6 +707,7 @@ void ScenegraphPhysicsContext::update(float dtMs) {
         d.writeBack();
         d.applyForces();
         d.applyDrives();
+        d.applyWheelControls();
         d.applyJointChanges();
     }
     {
@@ -926,17 +932,4 @@ const std::string& ScenegraphPhysicsContext::statsText() const { return impl_->s
 const std::string& ScenegraphPhysicsContext::statsZoneText() const { return impl_->statsZoneText; }
 const std::string& ScenegraphPhysicsContext::statsNumberText() const { return impl_->statsNumberText; }
 
-// --- wheels, joints and controllers: built on modules that are not in yet ---
-
-int ScenegraphPhysicsContext::createWheelShape(RawTransformGroup& node, const Vector3&, float, float, float, float,
-                                               float) {
-    logWrite("Physics: createWheelShape on " + node.name() + " ignored, wheel shapes are not available yet\n");
-    return 0;
-}
-void ScenegraphPhysicsContext::setWheelShapeProps(RawTransformGroup&, int, float, float, float) {
-    logWrite("Physics: setWheelShapeProps ignored, wheel shapes are not available yet\n");
-}
-float ScenegraphPhysicsContext::getWheelShapeAxleSpeed(RawTransformGroup&, int) { return 0.0f; }
-bool ScenegraphPhysicsContext::getWheelShapeContactPoint(RawTransformGroup&, int, Vector3*) { return false; }
-bool ScenegraphPhysicsContext::getWheelShapePosition(RawTransformGroup&, int, Vector3*) { return false; }
 } // namespace talven

@@ -40,6 +40,7 @@ struct PhysicsActor {
     bool trigger = false;
     bool contactReport = false;
     bool forcedPosePending = false;  // the node moved while the world was busy
+    bool released = false;           // waits for "remove objects"; no more events
     // The object that built the actor; cleared when the object goes (the actor then waits for its
     // release in "remove objects").
     PhysicsRBObject* owner = nullptr;

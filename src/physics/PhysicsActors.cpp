@@ -2,6 +2,7 @@
 // triangle meshes and heightfields, and the mass of dynamic bodies.
 
 #include "base/Log.h"
+#include "physics/MassProperties.h"
 #include "physics/PhysicsContextImpl.h"
 #include "physics/PhysicsObjects.h"
 #include "scenegraph/IndexedFaceSetGeometry.h"
@@ -87,31 +88,6 @@ void collectCompoundShapes(RawTransformGroup& node, bool start, std::vector<Shap
         if (group->physicsFlags() & PO_COMPOUND) continue;
         collectCompoundShapes(*group, false, out);
     }
-}
-
-// Signed volume and first moment of a closed hull, by a fan of tetrahedra from the origin.
-void hullVolume(const btConvexHullComputer& hull, float* volume, btVector3* centroid) {
-    double total = 0.0;
-    double moment[3] = {0, 0, 0};
-    for (int f = 0; f < hull.faces.size(); ++f) {
-        const btConvexHullComputer::Edge* start = &hull.edges[hull.faces[f]];
-        const btConvexHullComputer::Edge* edge = start->getNextEdgeOfFace();
-        const btVector3& a = hull.vertices[start->getSourceVertex()];
-        btVector3 b = hull.vertices[edge->getSourceVertex()];
-        edge = edge->getNextEdgeOfFace();
-        while (edge != start) {
-            const btVector3& c = hull.vertices[edge->getSourceVertex()];
-            const double v = double(a.dot(b.cross(c))) / 6.0;
-            total += v;
-            for (int k = 0; k < 3; ++k) moment[k] += v * double(a[k] + b[k] + c[k]) / 4.0;
-            b = c;
-            edge = edge->getNextEdgeOfFace();
-        }
-    }
-    *volume = float(std::fabs(total));
-    *centroid = std::fabs(total) > 1e-12 ? btVector3(btScalar(moment[0] / total), btScalar(moment[1] / total),
-                                                     btScalar(moment[2] / total))
-                                         : btVector3(0, 0, 0);
 }
 
 } // namespace
@@ -228,7 +204,6 @@ bool ScenegraphPhysicsContext::Impl::convexHullOf(Shape& shape, const Matrix4x4*
     full.compute(points.data(), 3 * int(sizeof(float)), count, 0.0f, 0.0f);
     if (full.vertices.size() < 3) return fail();
     HullInfo info;
-    hullVolume(full, &info.volume, &info.centroid);
     auto hull = std::make_unique<btConvexHullShape>();
     for (int i = 0; i < full.vertices.size(); ++i) hull->addPoint(full.vertices[i], false);
     hull->recalcLocalAabb();
@@ -237,12 +212,6 @@ bool ScenegraphPhysicsContext::Impl::convexHullOf(Shape& shape, const Matrix4x4*
     // instead of gathering one point per step, which is what keeps landing boxes flat and stacks
     // still. Those face contacts lie on the hull itself, so the hull is not shrunk by its margin.
     hull->initializePolyhedralFeatures();
-    btVector3 lo = full.vertices[0], hi = full.vertices[0];
-    for (int i = 1; i < full.vertices.size(); ++i) {
-        lo.setMin(full.vertices[i]);
-        hi.setMax(full.vertices[i]);
-    }
-    info.halfExtents = (hi - lo) * 0.5f;
     info.shape = hull.get();
     if (transform) {
         owner.ownedShapes.push_back(std::move(hull));
@@ -253,36 +222,6 @@ bool ScenegraphPhysicsContext::Impl::convexHullOf(Shape& shape, const Matrix4x4*
     }
     *out = info;
     return true;
-}
-
-// Mass, centre of mass and inertia of convex parts from their densities and hull volumes. The
-// centre is exact; the inertia is each part's bounding box about its own centroid moved to the
-// common centre, on the node's axes.
-// TODO(mass): replace by the convex-hull mass properties and their principal axes once they exist.
-static void combineParts(const std::vector<ScenegraphPhysicsContext::Impl::HullInfo>& hulls,
-                         const std::vector<btTransform>& poses, const std::vector<float>& densities, float* mass,
-                         btVector3* centre, btVector3* inertia) {
-    double total = 0.0;
-    btVector3 moment(0, 0, 0);
-    for (size_t i = 0; i < hulls.size(); ++i) {
-        const float m = densities[i] * hulls[i].volume;
-        total += m;
-        moment += poses[i] * hulls[i].centroid * m;
-    }
-    *mass = float(total);
-    *centre = total > 0.0 ? moment / btScalar(total) : btVector3(0, 0, 0);
-    btVector3 sum(0, 0, 0);
-    for (size_t i = 0; i < hulls.size(); ++i) {
-        const float m = densities[i] * hulls[i].volume;
-        const btVector3 e = hulls[i].halfExtents * 2.0f;
-        btVector3 own(m / 12.0f * (e.y() * e.y() + e.z() * e.z()), m / 12.0f * (e.x() * e.x() + e.z() * e.z()),
-                      m / 12.0f * (e.x() * e.x() + e.y() * e.y()));
-        const btVector3 d = poses[i] * hulls[i].centroid - *centre;
-        own += btVector3(m * (d.y() * d.y() + d.z() * d.z()), m * (d.x() * d.x() + d.z() * d.z()),
-                         m * (d.x() * d.x() + d.y() * d.y()));
-        sum += own;
-    }
-    *inertia = sum;
 }
 
 bool ScenegraphPhysicsContext::Impl::buildDynamicActor(RawTransformGroup& node, PhysicsRBObject& object,
@@ -308,16 +247,27 @@ bool ScenegraphPhysicsContext::Impl::buildDynamicActor(RawTransformGroup& node, 
         actor->shapeNodeIds.push_back(shapes[i]->getId());
     }
     if (hulls.empty()) return false;
-    btVector3 centre(0, 0, 0);
+    btTransform principal = btTransform::getIdentity();
     if (actor->trigger) {
         // Triggers carry no mass of their own.
         actor->mass = 1.0f;
         actor->inertia = btVector3(1, 1, 1);
     } else {
-        combineParts(hulls, hullPoses, densities, &actor->mass, &centre, &actor->inertia);
+        std::vector<MassProperties> parts(hulls.size());
+        for (size_t i = 0; i < hulls.size(); ++i)
+            convexHullMass(hulls[i].shape->getUnscaledPoints(), hulls[i].shape->getNumPoints(), densities[i], &parts[i]);
+        const MassProperties total = combineMass(parts.data(), hullPoses.data(), int(parts.size()));
+        if (total.mass > 0.0f && std::isfinite(total.mass)) {
+            actor->mass = total.mass;
+            principalAxes(total, &principal, &actor->inertia);
+        } else {
+            // Flat meshes enclose no volume: they still fall, as a unit mass.
+            actor->mass = 1.0f;
+            actor->inertia = btVector3(1, 1, 1);
+        }
     }
     actor->builtDensity = object.density;
-    if (object.pendingMass > 0.0f && actor->mass > 0.0f && !actor->trigger) {
+    if (object.pendingMass > 0.0f && !actor->trigger) {
         // A mass set before the actor existed: the density follows it now.
         const float factor = object.pendingMass / actor->mass;
         object.density *= factor;
@@ -326,9 +276,11 @@ bool ScenegraphPhysicsContext::Impl::buildDynamicActor(RawTransformGroup& node, 
         actor->inertia *= factor;
     }
     object.pendingMass = 0.0f;
-    if ((object.dirty & PD_CENTER_OF_MASS) && isFinite(object.centerOfMass)) centre = toBt(object.centerOfMass);
-    actor->nodeToBody = btTransform(btMatrix3x3::getIdentity(), centre);
-    object.centerOfMass = fromBt(centre);
+    // The body frame sits at the centre of mass on the principal axes, unless a centre was set.
+    if ((object.dirty & PD_CENTER_OF_MASS) && isFinite(object.centerOfMass))
+        principal.setOrigin(toBt(object.centerOfMass));
+    actor->nodeToBody = principal;
+    object.centerOfMass = fromBt(principal.getOrigin());
 
     // The shape goes on once the body exists (rebuildBodyShape), mass and inertia with applyMassProps.
     btRigidBody::btRigidBodyConstructionInfo info(0.0f, nullptr, nullptr, btVector3(0, 0, 0));

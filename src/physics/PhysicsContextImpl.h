@@ -2,6 +2,10 @@
 // Inside the physics library only: the world, the worker thread, the actors and the queues behind
 // ScenegraphPhysicsContext.
 
+#include "base/Entity.h"
+#include "physics/CharacterController.h"
+#include "physics/D6Joint.h"
+#include "physics/WheelShape.h"
 #include "physics/PhysicsActor.h"
 #include "physics/ScenegraphPhysicsContext.h"
 
@@ -34,6 +38,34 @@ bool isScaled(const Matrix4x4& m);
 // The node's world matrix after its local matrix changed but before its own cached world was
 // invalidated (local transform listeners are told first).
 Matrix4x4 worldFromLocal(RawTransformGroup& node);
+
+// A character controller as the context keeps it: the capsule (built in the step), its queued
+// moves, and what scripts read back. Its node is named by id; a record whose node is gone is
+// removed in the next step.
+struct ControllerRecord final : CharacterHitReport, ActionListener {
+    ScenegraphPhysicsContext::Impl* impl = nullptr;
+    int id = 0;
+    int32_t nodeId = 0;
+    CharacterControllerDesc desc;
+    float pushFactor = 0.0f;
+    std::unique_ptr<CharacterController> controller;
+    // Names the node to queries and events through the capsule's user pointer; owns no object.
+    PhysicsActor proxy;
+    struct Move {
+        Vector3 displacement;
+        uint32_t mask;
+    };
+    std::vector<Move> moves;
+    uint32_t collisionFlags = 0;
+    bool teleport = false;
+    bool removed = false;
+    RawTransformGroup* listenedNode = nullptr;  // while its listener is registered
+
+    void onShapeHit(const btCollisionObject& other, const Vector3& point, const Vector3& normal,
+                    const Vector3& direction, float length) override;
+    void actionPerformed(Entity* source, int event, int a, int b) override;
+    void stopListening();
+};
 
 struct ScenegraphPhysicsContext::Impl {
     Impl(ScenegraphPhysicsContext& owner, const PhysicsConfig& config);
@@ -69,9 +101,6 @@ struct ScenegraphPhysicsContext::Impl {
     std::vector<std::unique_ptr<PhysicsActor>> actors;
     struct HullInfo {
         btConvexHullShape* shape = nullptr;
-        float volume = 0.0f;
-        btVector3 centroid{0, 0, 0};     // of the solid, in the shape's frame
-        btVector3 halfExtents{0, 0, 0};  // of the hull's bounding box, for the inertia estimate
     };
     struct CachedHull {
         std::unique_ptr<btConvexHullShape> shape;
@@ -129,6 +158,74 @@ struct ScenegraphPhysicsContext::Impl {
     void applyForces();
     void applyForcedPoses();
     void removeObjects();
+
+    // --- wheels ---
+    struct WheelRecord {
+        int index = 0;
+        int32_t nodeId = 0;
+        Vector3 position;  // top of travel in the node's frame
+        float radius = 1, travel = 0, spring = 0, damper = 0, wheelMass = 1;
+        PhysicsActor* actor = nullptr;
+        std::unique_ptr<WheelShape> wheel;
+    };
+    std::map<int, std::unique_ptr<WheelRecord>> wheels;
+    int wheelCounter = 0;
+    std::vector<int> wheelsToCreate;
+    struct WheelControl {
+        int wheel;
+        float motor, brake, steer;
+    };
+    std::vector<WheelControl> wheelControls;
+    void createWheels();
+    void applyWheelControls();
+    void removeWheelsOf(const std::vector<PhysicsActor*>& going);
+    WheelShape* wheelOf(RawTransformGroup& node, int index);
+
+    // --- joints ---
+    struct JointRecord {
+        int index = 0;
+        int32_t jointNode = 0;  // the node of a joint object; 0 for JointConstructor joints
+        PhysicsActor* actors[2] = {nullptr, nullptr};  // null: the world
+        std::unique_ptr<D6Joint> joint;
+        bool reportedBreak = false;
+    };
+    std::map<int, std::unique_ptr<JointRecord>> joints;
+    int jointCounter = 0;
+    std::vector<std::pair<int, JointConstructorDesc>> constructorJoints;
+    struct DriveRequest {
+        int32_t node;
+        float angle;
+        Vector3 vector;
+    };
+    std::vector<DriveRequest> drives;
+    struct JointChange {
+        int joint;
+        int kind;  // 0 rotation limit, 1 translation limit, 2 frame, 3 frames from the joint node
+        int axis;
+        bool enabled;
+        float low, high;
+        int32_t frameNode;
+    };
+    std::vector<JointChange> jointChanges;
+    std::vector<int> jointsToRemove;
+    void buildAttributeJoint(RawTransformGroup& node);
+    void buildConstructorJoint(int index, const JointConstructorDesc& desc);
+    // Adds the joint under its index; false (logged) when D6Joint refused it.
+    bool addJoint(int index, int32_t jointNode, PhysicsActor* a0, PhysicsActor* a1, const D6JointDesc& desc,
+                  const std::string& name);
+    void applyDrives();
+    void applyJointChanges();
+    void checkJointBreaks();
+    void removeJoints();
+    // Joint frame: a node's world pose in an actor's body frame (world space without an actor).
+    btTransform frameIn(const PhysicsActor* actor, const btTransform& world) const;
+
+    // --- character controllers ---
+    std::map<int, std::unique_ptr<ControllerRecord>> controllers;
+    int controllerCounter = 0;
+    std::vector<int> controllersToCreate, controllersToRemove;
+    void updateControllers();
+    void removeControllers();
 
     // --- events ---
     std::vector<ITriggerReport*> triggerReports;

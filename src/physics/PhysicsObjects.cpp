@@ -75,7 +75,11 @@ std::unique_ptr<PhysicsObject> PhysicsJointObject::clone(RawTransformGroup& copy
     return copy;
 }
 
-void PhysicsJointObject::actionPerformed(Entity*, int, int, int) {}
+void PhysicsJointObject::actionPerformed(Entity*, int event, int, int) {
+    // The joint frames follow the node; they are recomputed in the step, when its world is current.
+    if (event != localTransformActionId() || !context || !jointIndex) return;
+    context->impl().jointChanges.push_back({jointIndex, 3, 0, true, 0, 0, node->getId()});
+}
 
 PhysicsRBObject* rigidBodyOf(RawTransformGroup* node) {
     return node ? dynamic_cast<PhysicsRBObject*>(node->physicsObject.get()) : nullptr;

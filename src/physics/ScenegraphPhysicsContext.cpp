@@ -188,6 +188,18 @@ ScenegraphPhysicsContext::Impl::~Impl() {
         wake.notify_all();
         worker.join();
     }
+    for (auto& entry : controllers) entry.second->stopListening();
+    controllers.clear();  // their capsules leave the world first
+    for (auto& entry : joints)
+        if (PhysicsJointObject* object = jointOf(findNode(entry.second->jointNode))) {
+            ScenegraphNode::removeListener(object->node->localTransformListeners, object);
+            object->jointIndex = 0;
+            object->context = nullptr;
+        }
+    joints.clear();  // before the bodies they hold
+    for (auto& entry : wheels)
+        if (entry.second->wheel) world->removeAction(entry.second->wheel.get());
+    wheels.clear();
     for (auto& actor : actors) {
         if (PhysicsRBObject* owner = actor->owner) {
             ScenegraphNode::removeListener(owner->node->localTransformListeners, owner);
@@ -317,6 +329,7 @@ int32_t ScenegraphPhysicsContext::Impl::shapeNodeOf(const btCollisionObject* obj
 void ScenegraphPhysicsContext::Impl::releaseActor(PhysicsActor* actor) {
     if (!actor) return;
     actor->owner = nullptr;
+    actor->released = true;
     releaseQueue.push_back(actor);
 }
 
@@ -330,7 +343,12 @@ void ScenegraphPhysicsContext::Impl::createNewObjects() {
         if (RawTransformGroup* node = findNode(id)) createActors(*node);
     createQueueWork.clear();
     // Wheels and joints come here, after every actor exists.
+    createWheels();
+    for (int32_t id : jointNodes)
+        if (RawTransformGroup* node = findNode(id)) buildAttributeJoint(*node);
     jointNodes.clear();
+    for (const auto& queued : constructorJoints) buildConstructorJoint(queued.first, queued.second);
+    constructorJoints.clear();
 }
 
 void ScenegraphPhysicsContext::Impl::updateAllObjects() {
@@ -447,6 +465,7 @@ void ScenegraphPhysicsContext::Impl::applyForcedPoses() {
 
 void ScenegraphPhysicsContext::Impl::removeObjects() {
     if (releaseQueue.empty()) return;
+    removeWheelsOf(releaseQueue);
     for (PhysicsActor* actor : releaseQueue) {
         removeFromWorld(*actor);
         auto it = std::find_if(actors.begin(), actors.end(),
@@ -471,7 +490,7 @@ void ScenegraphPhysicsContext::Impl::collectAndDispatchEvents() {
         btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
         PhysicsActor* a = actorOf(manifold->getBody0());
         PhysicsActor* b = actorOf(manifold->getBody1());
-        if (!a || !b || !a->owner || !b->owner || manifold->getNumContacts() == 0) continue;
+        if (!a || !b || a->released || b->released || manifold->getNumContacts() == 0) continue;
         if (a->trigger || b->trigger) {
             if (a->trigger && b->trigger) continue;
             for (int p = 0; p < manifold->getNumContacts(); ++p) {
@@ -672,6 +691,7 @@ void ScenegraphPhysicsContext::update(float dtMs) {
         PhaseScope phase(d, 1);
         d.stepFetched = false;
         d.collectAndDispatchEvents();
+        d.checkJointBreaks();
     }
     d.drawDebugLines();
     {
@@ -686,9 +706,13 @@ void ScenegraphPhysicsContext::update(float dtMs) {
         PhaseScope phase(d, 4);
         d.writeBack();
         d.applyForces();
+        d.applyDrives();
+        d.applyWheelControls();
+        d.applyJointChanges();
     }
     {
         PhaseScope phase(d, 5);
+        d.updateControllers();
     }
     {
         PhaseScope phase(d, 6);
@@ -696,6 +720,8 @@ void ScenegraphPhysicsContext::update(float dtMs) {
     }
     {
         PhaseScope phase(d, 7);
+        d.removeControllers();
+        d.removeJoints();
         d.removeObjects();
         for (const auto& change : d.contactSwitches)
             if (PhysicsRBObject* object = rigidBodyOf(findNode(change.first)))
@@ -837,12 +863,15 @@ int ScenegraphPhysicsContext::raycastAll(const Vector3& origin, const Vector3& d
     AllHits callback(from, to, hits);
     d.world->rayTest(from, to, callback);
     std::sort(hits.begin(), hits.end(), [](const AllHits::Hit& a, const AllHits::Hit& b) { return a.fraction < b.fraction; });
-    // Copies: the report may run scripts that change the world's actors.
+    // One hit per shape, its nearest: a ray through a mesh meets its front and back faces, and
+    // two triangles where it crosses their shared edge. Copies: the report may run scripts that
+    // change the world's actors.
     std::vector<std::pair<int32_t, std::pair<btVector3, float>>> found;
     found.reserve(hits.size());
     for (const AllHits::Hit& hit : hits) {
         const int32_t node = d.shapeNodeOf(hit.object, hit.part, hit.index);
-        if (node) found.push_back({node, {hit.point, hit.fraction * distance}});
+        const bool seen = std::any_of(found.begin(), found.end(), [node](const auto& f) { return f.first == node; });
+        if (node && !seen) found.push_back({node, {hit.point, hit.fraction * distance}});
     }
     int reported = 0;
     for (const auto& hit : found) {
@@ -902,37 +931,5 @@ int ScenegraphPhysicsContext::overlapSphere(const Vector3& centre, float radius,
 const std::string& ScenegraphPhysicsContext::statsText() const { return impl_->statsText; }
 const std::string& ScenegraphPhysicsContext::statsZoneText() const { return impl_->statsZoneText; }
 const std::string& ScenegraphPhysicsContext::statsNumberText() const { return impl_->statsNumberText; }
-
-// --- wheels, joints and controllers: built on modules that are not in yet ---
-
-void ScenegraphPhysicsContext::setJointDrive(RawTransformGroup& node, float, const Vector3&) {
-    logWrite("Physics: setJointDrive on " + node.name() + " ignored, joints are not available yet\n");
-}
-int ScenegraphPhysicsContext::createWheelShape(RawTransformGroup& node, const Vector3&, float, float, float, float,
-                                               float) {
-    logWrite("Physics: createWheelShape on " + node.name() + " ignored, wheel shapes are not available yet\n");
-    return 0;
-}
-void ScenegraphPhysicsContext::setWheelShapeProps(RawTransformGroup&, int, float, float, float) {
-    logWrite("Physics: setWheelShapeProps ignored, wheel shapes are not available yet\n");
-}
-float ScenegraphPhysicsContext::getWheelShapeAxleSpeed(RawTransformGroup&, int) { return 0.0f; }
-bool ScenegraphPhysicsContext::getWheelShapeContactPoint(RawTransformGroup&, int, Vector3*) { return false; }
-bool ScenegraphPhysicsContext::getWheelShapePosition(RawTransformGroup&, int, Vector3*) { return false; }
-int ScenegraphPhysicsContext::finalizeJoint(const JointConstructorDesc&) {
-    logWrite("Physics: JointConstructor finalize ignored, joints are not available yet\n");
-    return 0;
-}
-void ScenegraphPhysicsContext::removeJoint(int) {}
-void ScenegraphPhysicsContext::setJointRotationLimit(int, int, bool, float, float) {}
-void ScenegraphPhysicsContext::setJointTranslationLimit(int, int, bool, float, float) {}
-void ScenegraphPhysicsContext::setJointFrame(int, int, RawTransformGroup&) {}
-int ScenegraphPhysicsContext::createCCT(RawTransformGroup& node, float, float, float, float, float, uint32_t, float) {
-    logWrite("Physics: createCCT on " + node.name() + " ignored, character controllers are not available yet\n");
-    return 0;
-}
-void ScenegraphPhysicsContext::moveCCT(int, const Vector3&, uint32_t) {}
-void ScenegraphPhysicsContext::removeCCT(int) {}
-uint32_t ScenegraphPhysicsContext::getCCTCollisionFlags(int) const { return 0; }
 
 } // namespace talven

@@ -7,6 +7,66 @@
 // Queues hold entity ids and joint, wheel and controller ids, never node pointers: a node deleted
 // while it has queued work simply drops that work when the step looks it up. Ids handed out here
 // start at 1, so 0 always means "refused".
+//
+// How the world is built on Bullet, and where it behaves differently from a simulation that
+// computes everything itself:
+// - World: btDiscreteDynamicsWorld with a sequential impulse solver, the configured gravity, and
+//   stepSimulation(dt, maxIter, timestep) at the fixed step. Finite world bounds (each within
+//   1e7) select a 32-bit sweep-and-prune broadphase over them; the default unbounded world uses
+//   the dynamic AABB tree. Difference: objects leaving a sweep-and-prune world are clamped to its
+//   border instead of being dropped.
+// - Collision rule: every object gets group = mask = its collision mask, so Bullet's filter
+//   (a.group & b.mask) && (b.group & a.mask) is exactly "the masks share a bit". Collision
+//   disabled: mask 0 and no contact response (the body still moves and answers queries).
+// - The simulation thread: one engine worker thread, started on the first parallel step and woken
+//   by a condition variable; fetchResults waits for it. Serial mode steps inline.
+// - Dynamic and kinematic actors: btRigidBody; kinematic ones carry CF_KINEMATIC_OBJECT, mass 0
+//   for the solver and never sleep; their velocity comes from the last two poses. Static actors are
+//   plain collision objects. The body frame sits at the centre of mass on the principal axes; the
+//   node frame is kept through nodeToBody. Difference: Bullet's inertia is diagonal, so bodies are
+//   turned onto their principal axes; a centre of mass set by script keeps those axes and the
+//   inertia about the new centre is not recomputed.
+// - Convex shapes: btConvexHullShape of the source mesh's hull (btConvexHullComputer), cached per
+//   geometry and margin, with polyhedral features and SAT clipping against hulls and triangles so
+//   face contacts lie on the hull itself. Difference: rays and sweeps against a hull meet it one
+//   margin (skin width) early; contacts of hulls do not.
+// - Triangle meshes (static shapes, scaled by the world scale): one btBvhTriangleMeshShape per
+//   actor, one mesh part per collected shape (the part names the shape node in hits). Its margin
+//   is the skin width. Difference: a convex sweep (the character controller) sees the mesh one
+//   margin thicker, so controllers stand one skin width higher on static meshes.
+// - Heightfields: btHeightfieldTerrainShape over float heights (sample x heightUnit), scaled by
+//   unitsPerPixel in x and z, centred by Bullet on its height range (nodeToBody holds that
+//   offset). Difference: Bullet splits each cell into two triangles where the terrain's own height
+//   lookup is bilinear; on a cell whose four corners are not coplanar the two differ by up to a
+//   quarter of the cell's height twist.
+// - Compounds: btCompoundShape of the hulls posed in the body frame; a lone hull already centred
+//   on the body goes in without a compound.
+// - Mass: density x hull volume per shape, combined with the parts' inertia and principal axes
+//   (MassProperties); trigger-only bodies mass 1, inertia 1. setMass before the actor exists keeps
+//   the density and applies the mass when the actor is built.
+// - Materials: restitution as given; Bullet has one friction coefficient per object, which takes
+//   the static friction. Difference: Bullet multiplies the two objects' coefficients where an
+//   average would be used otherwise; dynamic friction is not separate.
+// - Skin width: the collision margin of hulls, meshes and heightfields (never Bullet's 0.04). A new
+//   skin width rebuilds the actor, since hulls are shared.
+// - Triggers: CF_NO_CONTACT_RESPONSE; enter/stay/leave come from the dispatcher's manifolds with a
+//   penetrating point after each fetched step; pairs of two triggers report nothing.
+// - Contacts: from the same manifolds for pairs where one object reports; start+touching on the
+//   first step, touching while it lasts, end once; forces are the applied impulses over the fixed
+//   step (normal along the contact normal, friction from both friction directions). Difference:
+//   with two sub-steps in one update only the last sub-step's impulses are summed.
+// - Joints: D6Joint on btGeneric6DofSpring2Constraint, separate force and torque breaking checked
+//   after each fetched step. A joint with only one body is turned round (the world as body 0).
+// - Wheels: WheelShape actions on their body; controllers: CharacterController capsules on convex
+//   sweeps (the capsule's collision object names the controller's node in queries and events).
+// - Queries: rayTest with every hit collected (all masks, triggers included), one hit per shape at
+//   its nearest, sorted by distance, the report deciding whether to go on; rays are cut at 1e6 m.
+//   Sphere overlaps: contactTest with a sphere, each shape node once.
+// - Debug lines: a btIDebugDraw adapter hands world->debugDrawWorld()'s lines to the drawer while
+//   it asks for them. Statistics: actor and pair counts from the world; the profile columns are
+//   this context's own phase timings (microseconds) since the last refresh.
+// - Remote debugger and memory statistics: Bullet has neither; vrdEnabled and memoryStats are kept
+//   in the configuration and do nothing.
 
 #include "base/Math.h"
 #include "physics/Physics.h"
@@ -163,6 +223,8 @@ public:
     void removeCCT(int controller);
     // CCT_COLLISION_* bits of the last move; 0 for an unknown id.
     uint32_t getCCTCollisionFlags(int controller) const;
+    // The cosine the slope limit was stored as; 0 for an unknown id.
+    float getCCTSlopeLimit(int controller) const;
 
     // --- queries (they wait for a running step first); results count the hits reported ---
     int raycastAll(const Vector3& origin, const Vector3& direction, float maxDistance, IRaycastReport& report);

@@ -133,6 +133,10 @@ D6Joint::~D6Joint() {
         return;
     world_->removeAction(action_.get());
     world_->removeConstraint(constraint_.get());
+    // A body the joint held may have gone to sleep hanging in the air: it must feel the loss.
+    desc_.body1->activate();
+    if (desc_.body0)
+        desc_.body0->activate();
 }
 
 bool D6Joint::valid() const { return valid_; }

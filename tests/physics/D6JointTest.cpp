@@ -484,3 +484,22 @@ TEST(D6Joint, InvalidInputIsRefusedWithALogLine) {
     w.joints.clear();
     EXPECT_EQ(w.world().getNumConstraints(), 0);
 }
+
+// A body held still by a joint falls asleep; removing the joint must wake it, or it would hang in
+// the air until something touched it.
+TEST(D6Joint, RemovingAJointWakesTheBodyItHeld) {
+    JointWorld w;
+    btRigidBody* bob = w.box(1, btVector3(0, 8, 0), 0.5f);
+    bob->forceActivationState(ACTIVE_TAG);  // the fixture keeps bodies awake; this one may sleep
+    D6JointDesc desc;
+    desc.body1 = bob;
+    desc.frame0 = at(btVector3(0, 10, 0));
+    desc.frame1 = at(btVector3(0, 2, 0));
+    lockAll(desc);
+    w.join(desc);
+    for (int i = 0; i < 300 && bob->isActive(); ++i) w.step();
+    ASSERT_FALSE(bob->isActive()) << "the held body never went to sleep";
+    w.joints.clear();
+    for (int i = 0; i < 30; ++i) w.step();
+    EXPECT_LT(bob->getCenterOfMassPosition().y(), 7.5f);
+}

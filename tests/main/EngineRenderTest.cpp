@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 
 namespace talven {
@@ -132,6 +134,15 @@ TEST(EngineRender, DemoHeadlessRunMatchesItsReferenceScreenshots) {
     EXPECT_NE(run.log.find("Demo: terrain with 64 patches"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("Warning"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("Physics: "), std::string::npos) << run.log;
+    // The scripted push knocks a crate out of the pile, and the walker crosses from the scene's
+    // ground onto the terrain standing on it: its capsule centre half its height plus its radius
+    // (0.5 + 0.35) above the ground, within the controller's skin.
+    EXPECT_NE(run.log.find("Demo: pushed crate"), std::string::npos) << run.log;
+    const std::vector<std::string> walker = test::wordsAfter(run.log, "Demo: walker ");
+    ASSERT_EQ(walker.size(), 6u) << run.log;
+    EXPECT_NEAR(std::strtof(walker[0].c_str(), nullptr), 0.85f, 0.05f) << run.log;
+    EXPECT_EQ(walker[4], "1") << run.log;
     for (const char* shot : {"demo-45", "demo-89"}) {
         const test::CompareResult result = test::compareWithReference(
             game.gameDir() + "/" + shot + ".png", std::string("engine_") + shot + ".png", {8, 0.004});

@@ -76,8 +76,8 @@ EngineApplication* EngineApplicationTest::app_ = nullptr;
 TEST_F(EngineApplicationTest, ConstructionLeavesApplicationRunning) {
     EXPECT_TRUE(app_->isRunning());
     EXPECT_TRUE(hasPhysicsContext());
-    // The render overlay comes from the renderer, then profiler, animation and effects overlays.
-    EXPECT_EQ(StatsOverlayList::instance().size(), 4u);
+    // The render overlay comes from the renderer, then profiler, animation, effects and physics.
+    EXPECT_EQ(StatsOverlayList::instance().size(), 5u);
 }
 
 TEST_F(EngineApplicationTest, DevelopmentKeysActOnPress) {

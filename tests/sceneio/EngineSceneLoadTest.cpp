@@ -85,7 +85,7 @@ end
     // A missing file fails quietly; a file that is no XML with a parse error.
     EXPECT_EQ(test::wordsAfter(run.log, "failed "), (std::vector<std::string>{"0", "0"}));
     EXPECT_NE(run.log.find("Parse error at line "), std::string::npos);
-    EXPECT_EQ(test::wordsAfter(run.log, "demo "), (std::vector<std::string>{"7"}));
+    EXPECT_EQ(test::wordsAfter(run.log, "demo "), (std::vector<std::string>{"8"}));
     EXPECT_EQ(run.log.find("Scenefile scenes/missing.i3d"), std::string::npos);
 }
 

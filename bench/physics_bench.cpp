@@ -13,6 +13,7 @@
 #include "scenegraph/IndexedFaceSetGeometry.h"
 #include "scenegraph/Shape.h"
 #include "script/IScriptSystem.h"
+#include "script/ScriptClass.h"
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -187,6 +188,9 @@ BENCHMARK(BM_RawBulletStep1000Boxes)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_ScriptRaycastClosest(benchmark::State& state) {
     EngineScene scene;
     for (int frame = 0; frame < kFrames; ++frame) getPhysicsContext()->update(kFrameMs);
+    // The benchmark library calls this function more than once; the class registry keeps its
+    // classes across calls and refuses a second registration.
+    ClassRegistry::instance().clear();
     IScriptSystem* scripts = createScriptSystem();
     registerEngineScriptApi(*scripts);
     scripts->executeString(R"(

@@ -9,6 +9,7 @@
 #include "scenegraph/Node.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
+#include "script/ScriptVector.h"
 
 #include <cmath>
 #include <string>
@@ -20,10 +21,6 @@ namespace {
 using namespace script_types;
 
 ScenegraphPhysicsContext& context() { return *getPhysicsContext(); }
-
-Vector3 argVector(ScriptCallFrame& frame, int first) {
-    return {argFloat(frame.arg(first)), argFloat(frame.arg(first + 1)), argFloat(frame.arg(first + 2))};
-}
 
 RawTransformGroup* nodeArg(ScriptCallFrame& frame, int index) {
     Entity* entity = EntityRegistry::instance().find(argInt(frame.arg(index)));

@@ -6,6 +6,7 @@
 #include "physics/ScenegraphPhysicsContext.h"
 #include "scenegraph/Node.h"
 #include "script/ScriptClass.h"
+#include "script/ScriptVector.h"
 
 #include <cmath>
 #include <cstring>
@@ -21,16 +22,6 @@ using namespace script_types;
 RawTransformGroup& nodeOf(void* object) { return *static_cast<RawTransformGroup*>(static_cast<Entity*>(object)); }
 
 ScenegraphPhysicsContext& context() { return *getPhysicsContext(); }
-
-Vector3 argVector(ScriptCallFrame& frame, int first) {
-    return {argFloat(frame.arg(first)), argFloat(frame.arg(first + 1)), argFloat(frame.arg(first + 2))};
-}
-
-void setVector(ScriptCallFrame& frame, const Vector3& v) {
-    frame.result(0).setFloat(v.x);
-    frame.result(1).setFloat(v.y);
-    frame.result(2).setFloat(v.z);
-}
 
 // --- TransformGroup ---
 
@@ -73,12 +64,12 @@ void getWheelShapeAxleSpeed(void* object, ScriptCallFrame& frame) {
 
 void getWheelShapeContactPoint(void* object, ScriptCallFrame& frame) {
     Vector3 point;
-    if (context().getWheelShapeContactPoint(nodeOf(object), argInt(frame.arg(0)), &point)) setVector(frame, point);
+    if (context().getWheelShapeContactPoint(nodeOf(object), argInt(frame.arg(0)), &point)) setVectorResult(frame, point);
 }
 
 void getWheelShapePosition(void* object, ScriptCallFrame& frame) {
     Vector3 position;
-    if (context().getWheelShapePosition(nodeOf(object), argInt(frame.arg(0)), &position)) setVector(frame, position);
+    if (context().getWheelShapePosition(nodeOf(object), argInt(frame.arg(0)), &position)) setVectorResult(frame, position);
 }
 
 void setRigidBodyType(void* object, ScriptCallFrame& frame) {
@@ -116,7 +107,7 @@ PhysicsRBObject* dynamicBodyOf(void* object) {
 }
 
 void getCenterOfMass(void* object, ScriptCallFrame& frame) {
-    if (const PhysicsRBObject* body = dynamicBodyOf(object)) setVector(frame, body->centerOfMass);
+    if (const PhysicsRBObject* body = dynamicBodyOf(object)) setVectorResult(frame, body->centerOfMass);
 }
 
 void setCenterOfMass(void* object, ScriptCallFrame& frame) {

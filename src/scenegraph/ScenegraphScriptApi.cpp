@@ -10,6 +10,7 @@
 #include "scenegraph/Overlay.h"
 #include "scenegraph/Shape.h"
 #include "script/ScriptClass.h"
+#include "script/ScriptVector.h"
 
 #include <cmath>
 
@@ -28,16 +29,6 @@ TransformGroup* asTransformGroup(void* object) { return static_cast<TransformGro
 Node* nodeById(int32_t id) {
     Entity* entity = EntityRegistry::instance().find(id);
     return (entity && (entity->getTypeFlags() & kNodeBit)) ? static_cast<Node*>(entity) : nullptr;
-}
-
-Vector3 argVector(ScriptCallFrame& frame, int first) {
-    return {argFloat(frame.arg(first)), argFloat(frame.arg(first + 1)), argFloat(frame.arg(first + 2))};
-}
-
-void setVectorResult(ScriptCallFrame& frame, const Vector3& v) {
-    frame.result(0).setFloat(v.x);
-    frame.result(1).setFloat(v.y);
-    frame.result(2).setFloat(v.z);
 }
 
 // --- Node ---

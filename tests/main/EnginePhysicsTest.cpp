@@ -44,6 +44,11 @@ function loadScene()
     link(getRootNode(), root)
     return root
 end
+-- Most tests start with the scene and its dropped box; a script's own init replaces this one.
+function init()
+    root = loadScene()
+    box = getChild(root, "box")
+end
 )" + script,
                               600);
 }
@@ -56,10 +61,6 @@ float number(const std::string& log, const std::string& label, size_t index = 0)
 TEST(EnginePhysics, ABoxFallsFreelyThenRestsOnTheFloor) {
     TestGame game;
     const EngineRun run = runPhysicsScript(game, scene("", ""), R"(
-function init()
-    root = loadScene()
-    box = getChild(root, "box")
-end
 function update(dt)
     -- 30 updates of 16.67 ms: half a second of fall.
     extraUpdatePhysics(500)
@@ -396,10 +397,6 @@ end
 TEST(EnginePhysics, BadNumbersAreRefusedAndTheSimulationGoesOn) {
     TestGame game;
     const EngineRun run = runPhysicsScript(game, scene("", ""), R"(
-function init()
-    root = loadScene()
-    box = getChild(root, "box")
-end
 function update(dt)
     local nan = 0 / 0
     addForce(box, nan, 0, 0, 0, 0, 0, false)

@@ -728,6 +728,14 @@ void ScenegraphPhysicsContext::update(float dtMs) {
                 if (object->actor) object->actor->contactReport = change.second;
         d.contactSwitches.clear();
     }
+    if (oneShotRequest) {
+        // The development key asks for the remote debugger. Bullet has none to connect to, so a
+        // game that enabled it learns that the connection failed.
+        oneShotRequest = false;
+        if (d.config.vrdEnabled)
+            logWrite("  Visual Remote Debugger: connection failed (" + d.config.vrdHost + ":" +
+                     std::to_string(d.config.vrdPort) + ")\n");
+    }
     if (statsRefreshRequest) {
         PhaseScope phase(d, 8);
         statsRefreshRequest = false;

@@ -65,8 +65,8 @@
 // - Debug lines: a btIDebugDraw adapter hands world->debugDrawWorld()'s lines to the drawer while
 //   it asks for them. Statistics: actor and pair counts from the world; the profile columns are
 //   this context's own phase timings (microseconds) since the last refresh.
-// - Remote debugger and memory statistics: Bullet has neither; vrdEnabled and memoryStats are kept
-//   in the configuration and do nothing.
+// - Remote debugger and memory statistics: Bullet has neither; with vrdEnabled the development
+//   key's request logs that the connection failed, and memoryStats does nothing.
 
 #include "base/Math.h"
 #include "physics/Physics.h"

@@ -192,5 +192,26 @@ TEST_F(PhysicsTest, KinematicBodyIsNeverOverwrittenAndPushesDynamicOnes) {
     EXPECT_EQ(position(pusher).x, -3.0f + 0.04f * 90.0f);
 }
 
+// The development key's remote-debugger request: a game that enabled the debugger hears that no
+// connection was made (this library has none), once per request; one that did not hears nothing.
+TEST(PhysicsRemoteDebugger, ARequestLogsTheFailedConnectionOnlyWhenEnabled) {
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        PhysicsConfig config;
+        config.vrdEnabled = enabled;
+        config.vrdHost = "debughost";
+        config.vrdPort = 5426;
+        ScenegraphPhysicsContext context(config);
+        context.parallel = false;
+        test::LogCapture log;
+        context.oneShotRequest = true;
+        context.update(16.6f);
+        context.update(16.6f);
+        EXPECT_FALSE(context.oneShotRequest);
+        EXPECT_EQ(test::countOf(log.take(), "  Visual Remote Debugger: connection failed (debughost:5426)\n"),
+                  enabled ? 1 : 0);
+    }
+}
+
 } // namespace
 } // namespace talven

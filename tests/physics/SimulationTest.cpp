@@ -192,6 +192,33 @@ TEST_F(PhysicsTest, KinematicBodyIsNeverOverwrittenAndPushesDynamicOnes) {
     EXPECT_EQ(position(pusher).x, -3.0f + 0.04f * 90.0f);
 }
 
+// The statistics texts cost nothing until the screen asks: they are built on the step after a
+// request, count what the world holds, and keep their maxima after bodies go.
+TEST_F(PhysicsTest, StatisticsAreBuiltOnRequestAndKeepTheirMaxima) {
+    context->registerSubtree(*addFloor());
+    Shape* first = addBox(nullptr, "a", {0.5f, 0.5f, 0.5f}, {0, 3, 0}, PO_DYNAMIC);
+    Shape* second = addBox(nullptr, "b", {0.5f, 0.5f, 0.5f}, {3, 3, 0}, PO_DYNAMIC);
+    context->registerSubtree(*first);
+    context->registerSubtree(*second);
+    step(2);
+    EXPECT_TRUE(context->statsText().empty());
+    context->statsRefreshRequest = true;
+    step();
+    EXPECT_FALSE(context->statsRefreshRequest);
+    EXPECT_EQ(context->statsText().substr(0, context->statsText().find("Joints")),
+              "Dynamic 2 Max 2 Sleeping 0\nStatic 1 Max 1\n");
+    EXPECT_EQ(context->statsZoneText().rfind("Profiler\n", 0), 0u) << context->statsZoneText();
+    EXPECT_EQ(context->statsNumberText().rfind("count %parent %total %self hier  self\n", 0), 0u);
+    Entity::destroy(second);
+    step();
+    const std::string before = context->statsText();
+    step();
+    EXPECT_EQ(context->statsText(), before);  // no request, no rebuild
+    context->statsRefreshRequest = true;
+    step();
+    EXPECT_EQ(context->statsText().substr(0, context->statsText().find("Static")), "Dynamic 1 Max 2 Sleeping 0\n");
+}
+
 // The development key's remote-debugger request: a game that enabled the debugger hears that no
 // connection was made (this library has none), once per request; one that did not hears nothing.
 TEST(PhysicsRemoteDebugger, ARequestLogsTheFailedConnectionOnlyWhenEnabled) {

@@ -1,5 +1,6 @@
 #include "main/EngineScriptApi.h"
 
+#include "audio/AudioScriptApi.h"
 #include "main/SceneScriptApi.h"
 #include "scenegraph/ScenegraphScriptApi.h"
 #include "sceneio/SceneIOScriptApi.h"
@@ -14,6 +15,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     registerCoreScriptClasses();
     registerScenegraphScriptClasses();
     registerTerrainScriptClasses();
+    registerAudioScriptClasses();
 
     registerCoreScriptFunctions(scripts);
     registerSceneScriptFunctions(scripts);

@@ -260,6 +260,35 @@ end
     EXPECT_GT(rec.seconds() - seconds(sound[0].first + sound[0].second), 1.0);
 }
 
+TEST_F(RealOutput, ASourceFadesToOneTwentiethAtItsRange) {
+    // Straight ahead of the camera, first at the inner range (full gain), then just inside the range.
+    game.addFile("scene.i3d", R"(<?xml version="1.0" encoding="iso-8859-1"?>
+<i3D name="hum" version="1.5">
+  <Files><File name="tone" filename="tone.wav"/></Files>
+  <Scene><AudioSource name="hum" file="tone" range="20" innerRange="2"/></Scene>
+</i3D>
+)");
+    const Recording rec = record(R"(
+function init()
+    cam = onCamera()
+    setTranslation(cam, 0, 0, 2)
+    link(getRootNode(), loadI3DFile("scene.i3d"))
+end
+function step(t)
+    if t > 1000 then setTranslation(cam, 0, 0, 19.9) end
+    if t > 2000 then requestExit() end
+end
+)");
+    const auto sound = test::loudRuns(rec.levels(kWindow), kSound);
+    ASSERT_FALSE(sound.empty());
+    const double start = seconds(sound[0].first);
+    const double near = rec.rms(0, start + 0.2, start + 0.6), far = rec.rms(0, start + 1.2, start + 1.7);
+    // Gain 2 / (2 + rolloff * 17.9) with rolloff (2 / 0.05 - 2) / 18.
+    const double expected = 2.0 / (2.0 + (2.0 / 0.05 - 2.0) / 18.0 * 17.9);
+    EXPECT_NEAR(far / near, expected, 0.1 * expected) << near << " " << far;
+    EXPECT_NEAR(rec.rms(1, start + 0.2, start + 0.6), near, 0.05 * near);  // ahead: both sides alike
+}
+
 TEST(SoundDeviceStartup, AnOpenALDeviceThatCannotOpenLeavesTheNullDevice) {
     TestGame game;
     game.writeGameXml(gameXml());

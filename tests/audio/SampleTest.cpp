@@ -200,6 +200,26 @@ TEST_F(Samples, SceneSourcesStartInRangeAndStopOutside) {
     EXPECT_TRUE(updater.current().empty());
 }
 
+TEST_F(Samples, ACopiedSourceHasItsOwnSampleOfTheSameSound) {
+    AudioSource first("src", "half.wav", 12, 3, 0.25f, 2);
+    first.sample()->setPosition({1, 2, 3});
+    first.sample()->setVelocity({0, 0.5f, 0});
+    AudioSource copy(first, "src");
+    ASSERT_NE(copy.sample(), nullptr);
+    EXPECT_NE(copy.sampleId(), first.sampleId());
+    EXPECT_EQ(copy.sample()->name(), "Sample_src");
+    EXPECT_EQ(copy.sample()->path(), "half.wav");
+    EXPECT_TRUE(copy.sample()->isSpatial());
+    EXPECT_FLOAT_EQ(copy.sample()->volume(), 0.25f);
+    EXPECT_EQ(copy.sample()->source()->getPosition(), Vector3(1, 2, 3));
+    EXPECT_EQ(copy.sample()->source()->getVelocity(), Vector3(0, 0.5f, 0));
+    EXPECT_FLOAT_EQ(copy.range(), 12);
+    EXPECT_FLOAT_EQ(copy.sample()->source()->getRange(), 12);
+    EXPECT_FLOAT_EQ(copy.sample()->source()->getInnerRange(), 3);
+    EXPECT_EQ(copy.loops(), 2);
+    EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+}
+
 TEST_F(Samples, ASourceWhoseSampleIsDeletedGoesOnSilently) {
     TransformGroup root("root");
     auto* source = new AudioSource("src", "half.wav", 10, 1, 1, 0);

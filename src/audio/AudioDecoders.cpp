@@ -192,11 +192,15 @@ AudioOGGLoader::~AudioOGGLoader() {
 }
 
 bool AudioOGGLoader::open(const std::string& path, std::string& error) {
-    std::unique_ptr<File> file = openFile(path, FILE_READ);
+    std::unique_ptr<File> file = talven::openFile(path, FILE_READ);
     if (!file) {
         error = "file not found";
         return false;
     }
+    return openFile(std::move(file), error);
+}
+
+bool AudioOGGLoader::openFile(std::unique_ptr<File> file, std::string& error) {
     wrap_ = std::make_unique<VorbisFileWrap>(std::move(file));
     return finishOpen(ov_open_callbacks(wrap_.get(), &vorbis_, nullptr, 0, VorbisFileWrap::callbacks()), error);
 }

@@ -64,6 +64,8 @@ public:
     // Opens the file through the file sources; false (with error) when it is missing or not a
     // mono or stereo Ogg Vorbis stream.
     bool open(const std::string& path, std::string& error);
+    // The same over an already open file, which the loader keeps.
+    bool openFile(std::unique_ptr<File> file, std::string& error);
     // Opens a stream held in memory (benchmarks and tests); the bytes must outlive the loader.
     bool openMemory(const uint8_t* bytes, size_t size, std::string& error);
     // Decodes up to size bytes of 16-bit interleaved PCM; 0 at the end of the stream.

@@ -2,9 +2,11 @@
 //
 // UpdateStreams/32: 32 streamed sources playing 10 s Ogg Vorbis files on OpenAL Soft's null
 // backend, which consumes sound in real time; every 100 ms (as the frame loop does) one
-// updateStreams refills whatever was used up. Only the time inside updateStreams counts. Beside
-// it, RawOvRead decodes the same stream with ov_read straight from memory. Their bytes per second
-// compare what streaming adds to decoding (aim: at most 10 %).
+// updateStreams refills whatever was used up. Only this thread's time inside updateStreams counts.
+// Beside it, RawOvReadInterleaved decodes the same bytes with ov_read from memory in the same
+// rhythm, and RawOvRead decodes one stream in a tight loop. Bytes per second compare what
+// streaming adds to decoding (aim: at most 10 %); beyond_decode_pct is the share of updateStreams
+// spent outside the decoder.
 //
 // DecodeThroughFileSource decodes a whole 10 s file through the engine's file sources and its
 // vorbisfile callbacks; DecodeFromMemory does the same with ov_read over bytes in memory (aim: at
@@ -169,6 +171,43 @@ void UpdateStreams(benchmark::State& state) {
     sources.clear();
 }
 BENCHMARK(UpdateStreams)->Arg(32)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The same work without the engine: 32 decoders over the same bytes, each asked with ov_read for
+// the 100 ms of sound a source uses up between two refills, after the same 100 ms pause (so the
+// decoders' state is as cold as the streamed sources' is).
+void RawOvReadInterleaved(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::vector<Memory> memories(static_cast<size_t>(count), Memory{&musicOgg()});
+    std::vector<OggVorbis_File> decoders(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        if (ov_open_callbacks(&memories[size_t(i)], &decoders[size_t(i)], nullptr, 0,
+                              ov_callbacks{memRead, memSeek, nullptr, memTell}) != 0) {
+            state.SkipWithError("ov_open_callbacks failed");
+            return;
+        }
+    std::vector<char> block(kRate / 10 * 2);
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double start = threadSeconds();
+        for (OggVorbis_File& vorbis : decoders) {
+            int filled = 0, section = 0;
+            while (filled < int(block.size())) {
+                long n = ov_read(&vorbis, block.data() + filled, int(block.size()) - filled, 0, 2, 1, &section);
+                if (n <= 0) {
+                    ov_pcm_seek(&vorbis, 0);
+                    continue;
+                }
+                filled += int(n);
+            }
+            bytes += filled;
+        }
+        state.SetIterationTime(threadSeconds() - start);
+    }
+    for (OggVorbis_File& vorbis : decoders) ov_clear(&vorbis);
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(RawOvReadInterleaved)->Arg(32)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 void RawOvRead(benchmark::State& state) {
     size_t bytes = 0;

@@ -46,15 +46,15 @@ bool decodeWav(const uint8_t* bytes, size_t size, DecodedSound& out, std::string
             rate = static_cast<int>(std::min<uint32_t>(le32(bytes + body + 4), 0x7fffffff));
             bits = le16(bytes + body + 14);
             haveFormat = true;
-        } else if (std::memcmp(header, "data", 4) == 0) {
+        } else if (std::memcmp(header, "data", 4) == 0 && !haveData) {
             if (body + chunkSize > size) {
                 error = "data chunk of " + std::to_string(chunkSize) + " bytes past the end of the file";
                 return false;
             }
+            // The first data chunk is the sound; a "fmt " may still follow it.
             dataOffset = body;
             dataSize = chunkSize;
             haveData = true;
-            break;
         }
         at = body + chunkSize + (chunkSize & 1);
     }
@@ -263,8 +263,11 @@ bool decodeOggFile(const std::string& path, DecodedSound& out, std::string& erro
     out.frequency = loader.frequency();
     out.channels = loader.channels();
     out.data.clear();
+    // The stream's own length is only a hint: a damaged file can claim any length, so the guess
+    // reserves at most what a few minutes of sound take and the rest grows as it is decoded.
     const int64_t total = loader.getTotalSamples();
-    if (total > 0 && total < (int64_t(1) << 28)) out.data.reserve(static_cast<size_t>(total) * 2 * out.channels);
+    const int64_t bytes = total > 0 ? total * 2 * out.channels : 0;
+    out.data.reserve(static_cast<size_t>(std::min<int64_t>(bytes, int64_t(32) << 20)));
     uint8_t block[16384];
     for (;;) {
         const int n = loader.read(sizeof block, block);

@@ -51,6 +51,15 @@ TEST(WavDecode, WalksOddSizedChunksAndDropsPartialFrames) {
     EXPECT_EQ(int16_t(sound.data[2] | sound.data[3] << 8), 0);   // (3 - 4) / 2 truncates toward zero
 }
 
+TEST(WavDecode, FindsTheFormatAfterTheData) {
+    const std::string file = test::riffWave({{"data", test::pcm16({5, 6})}, {"fmt ", test::fmtBody(1, 11025, 16)}});
+    DecodedSound sound;
+    std::string error;
+    ASSERT_TRUE(decode(file, sound, error)) << error;
+    EXPECT_EQ(sound.frequency, 11025);
+    EXPECT_EQ(sound.data.size(), 4u);
+}
+
 TEST(WavDecode, MixesEightBitStereoAsUnsigned) {
     DecodedSound sound;
     std::string error;

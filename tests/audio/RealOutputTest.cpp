@@ -209,6 +209,37 @@ end
     EXPECT_EQ(test::loudRuns(levels, kMarker).size(), 2u);
 }
 
+TEST_F(RealOutput, SamplesPlayOnceOrLoopFromTheirOffset) {
+    game.addFile("marked.wav", test::wavFile(1, 22050, 16, markedTonePcm(22050, 1.0, 0.25, 0.2)));
+    const Recording rec = record(R"(
+function init()
+    once = createSample("once")
+    loadSample(once, "marked.wav", false)
+    looped = createSample("looped")
+    loadSample(looped, "marked.wav", false)
+    print("DURATION " .. getSampleDuration(once))
+end
+function step(t)
+    if not a and t > 200 then playSample(once, 1, 1, 0) a = true end
+    if not b and t > 2000 then playSample(looped, 0, 1, 500) b = true end
+    if not c and t > 3700 then stopSample(looped) c = true end
+    if t > 4300 then requestExit() end
+end
+)");
+    EXPECT_EQ(test::wordsAfter(run.log, "DURATION "), std::vector<std::string>{"1000"}) << run.log;
+    const std::vector<double> levels = rec.levels(kWindow);
+    const auto sound = test::loudRuns(levels, kSound);
+    ASSERT_EQ(sound.size(), 2u);
+    EXPECT_NEAR(seconds(sound[0].second), 1.0, 0.04);  // once, then silence
+    const auto markers = test::loudRuns(levels, kMarker);
+    ASSERT_GE(markers.size(), 2u);
+    EXPECT_LE(markers[0].first - sound[0].first, 2u);
+    // From 0.5 s into the sound: the marker comes after the second half, and again each second.
+    ASSERT_EQ(markers.size(), 3u);
+    EXPECT_NEAR(seconds(markers[1].first - sound[1].first), 0.5, 0.04);
+    EXPECT_NEAR(seconds(markers[2].first - markers[1].first), 1.0, 0.03);
+}
+
 TEST_F(RealOutput, MusicKeepsItsLevelWhenTheCameraMovesAway) {
     game.addFile("flat.ogg", markedToneOgg(1.0, 0.0, 0.4));
     const Recording rec = record(R"(

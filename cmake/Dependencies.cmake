@@ -10,6 +10,10 @@ pkg_check_modules(LIBMD REQUIRED IMPORTED_TARGET libmd)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 # Single precision, as Debian builds it; the double build (bullet-float64) must never be mixed in.
 pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
+pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+# Tests and benchmarks encode the sounds they play.
+pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
 find_package(EXPAT REQUIRED)
 find_package(ZLIB REQUIRED)
 # The shader compile layer: Cg-style sources through glslang's HLSL front end to SPIR-V, then

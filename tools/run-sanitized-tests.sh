@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and runs
-# the script, scene-graph, scene-loader, terrain and physics suites and the engine-level script and
-# physics tests under them.
+# the script, scene-graph, scene-loader, terrain, physics and audio suites and the engine-level
+# script and physics tests under them.
 # Any memory error, undefined behaviour or leak fails the run. The other suites (the full shader
 # variant sweep takes minutes under the sanitizers) are left to the normal build.
 set -euo pipefail
@@ -13,7 +13,8 @@ export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 build="$root/build-asan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEN_SANITIZE=ON \
       -DTALVEN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target talven test_script test_scenegraph test_sceneio test_terrain test_physics test_main
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target talven test_script test_scenegraph test_sceneio test_terrain test_main \
+      test_physics test_audio
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null TALVEN_NO_MESSAGEBOX=1
 export MESA_SHADER_CACHE_DISABLE=true
@@ -36,3 +37,6 @@ cd "$build"
 ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_(script|scenegraph|sceneio|terrain|physics)$" "$@"
 ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_main$" \
       -R "Engine(Script|EntityLifetime|HostileArguments|Shutdown|Require|Startup|FirstStart|Physics)|ScriptApi" "$@"
+# The sound decoders meet malformed files here; the recordings of real output pace themselves in
+# real time and stay with the normal build.
+ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_audio$" -E "RealOutput" "$@"

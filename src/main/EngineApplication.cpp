@@ -197,8 +197,11 @@ void EngineApplication::update(float dtMs) {
 
     listenerAccumulatorMs_ += dtMs;
     if (listenerAccumulatorMs_ > 100.0f) {
-        // The listener follows the active camera once cameras exist; streams are refilled regardless.
-        if (ISoundDevice* sound = getSoundDevice()) sound->update();
+        if (ISoundDevice* sound = getSoundDevice()) {
+            if (Camera* camera = EngineManager::instance().renderer()->camera())
+                setListenerFromCamera(*sound, camera->getWorldMatrix());
+            sound->updateStreams();
+        }
         listenerAccumulatorMs_ -= 100.0f;
     }
 }
@@ -210,6 +213,9 @@ void EngineApplication::render() {
         RenderSettings& settings = manager.renderer()->settings();
         settings.timeMs = FrameTimer::instance().totalMs();
         settings.frameTimeMs = FrameTimer::instance().frameMs();
+        Renderer& renderer = *manager.renderer();
+        if (renderer.camera() && renderer.rootNode())
+            audioSources_.advance(renderer.rootNode(), row(renderer.camera()->getWorldMatrix(), 3), settings.frameTimeMs);
         manager.renderer()->render(renderWindow_->getWidth(), renderWindow_->getHeight());
     }
     {

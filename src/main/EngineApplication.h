@@ -4,6 +4,7 @@
 // mouseEvent).
 
 #include "main/Application.h"
+#include "scenegraph/AudioSource.h"
 
 namespace talven {
 
@@ -48,6 +49,7 @@ private:
     void drawStats();
 
     float listenerAccumulatorMs_ = 0.0f;
+    AudioSceneUpdater audioSources_;  // the scene's audio sources, every 100 ms of frame time
     bool trilinearFiltering_ = false;
     float anisotropyLevel_ = 0.0f;
     bool terrainPerVertexLighting_ = false;

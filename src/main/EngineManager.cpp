@@ -1,5 +1,7 @@
 #include "main/EngineManager.h"
 
+#include "audio/Sample.h"
+
 #include "base/Log.h"
 #include "base/Profiler.h"
 #include "base/StringUtil.h"
@@ -74,6 +76,7 @@ bool EngineManager::init(const EngineInitInfo& info) {
 
     ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Texture, RESOURCE_TEXTURE>>());
     ResourceManager::instance().registerLoader(std::make_unique<GenericResourceLoader<Script, RESOURCE_SCRIPT>>());
+    registerSampleLoaders();
     {
         std::string folder = userProfileAppPath_;
         if (!folder.empty() && folder.back() == '/') folder.pop_back();

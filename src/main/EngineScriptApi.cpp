@@ -1,5 +1,6 @@
 #include "main/EngineScriptApi.h"
 
+#include "audio/AudioScriptApi.h"
 #include "main/PhysicsScriptFunctions.h"
 #include "main/SceneScriptApi.h"
 #include "physics/PhysicsScriptApi.h"
@@ -17,6 +18,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     registerScenegraphScriptClasses();
     registerTerrainScriptClasses();
     registerPhysicsScriptClasses();
+    registerAudioScriptClasses();
 
     registerCoreScriptFunctions(scripts);
     registerSceneScriptFunctions(scripts);

@@ -9,7 +9,6 @@ constexpr const char* kCurves = "spline curves";
 constexpr const char* kHttp = "HTTP client";
 constexpr const char* kDetail = "terrain detail layers";
 constexpr const char* kFoliage = "foliage";
-constexpr const char* kAudio = "sound";
 constexpr const char* kParticles = "particle systems";
 constexpr const char* kPrecipitation = "precipitation";
 } // namespace
@@ -41,24 +40,11 @@ const LaterScriptEntry kLaterScriptEntries[] = {
     {"CharacterSet", "getAnimTrackAssignedClip", kAnimation},
     {"CharacterSet", "clearAnimTrackClip", kAnimation},
     {"CharacterSet", "getAnimNumOfClips", kAnimation},
-    {"StreamedSample", "loadStreamedSample", kAudio},
-    {"StreamedSample", "playStreamedSample", kAudio},
-    {"StreamedSample", "pauseStreamedSample", kAudio},
-    {"StreamedSample", "resumeStreamedSample", kAudio},
-    {"StreamedSample", "stopStreamedSample", kAudio},
-    {"Sample", "loadSample", kAudio},
-    {"Sample", "playSample", kAudio},
-    {"Sample", "stopSample", kAudio},
-    {"Sample", "setSamplePitch", kAudio},
-    {"Sample", "setSampleVolume", kAudio},
-    {"Sample", "getSampleDuration", kAudio},
     {"ParticleSystem", "setEmittingState", kParticles},
     {"ParticleSystem", "setTimeScale", kParticles},
     {"Precipitation", "setDropCountScale", kPrecipitation},
     {"Precipitation", "setWindVelocity", kPrecipitation},
     {"FoliageConstructor", "new", kFoliage},
-    {nullptr, "createStreamedSample", kAudio},
-    {nullptr, "createSample", kAudio},
     {nullptr, "httpGet", kHttp},
     {nullptr, "getSplinePosition", kCurves},
     {nullptr, "getSplineOrientation", kCurves},

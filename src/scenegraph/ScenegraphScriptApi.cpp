@@ -243,9 +243,11 @@ void audioGetSample(void* object, ScriptCallFrame& frame) {
 }
 
 void* createAudioSource(ScriptCallFrame& frame) {
-    // name, sample file, range, inner range, volume, loops; the sound arrives with the audio device.
+    // name, sample file, range, inner range, volume, loops.
     const char* name = argString(frame.arg(0));
-    return static_cast<Entity*>(new AudioSource(name ? name : "", argFloat(frame.arg(2)), argFloat(frame.arg(3))));
+    const char* file = argString(frame.arg(1));
+    return static_cast<Entity*>(new AudioSource(name ? name : "", file ? file : "", argFloat(frame.arg(2)),
+                                                argFloat(frame.arg(3)), argFloat(frame.arg(4)), argInt(frame.arg(5))));
 }
 
 // --- Overlay ---

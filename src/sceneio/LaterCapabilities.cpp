@@ -3,6 +3,7 @@
 #include "physics/Physics.h"
 #include "physics/PhysicsObjects.h"
 #include "physics/ScenegraphPhysicsContext.h"
+#include "scenegraph/AudioSource.h"
 #include "terrain/TerrainTransformGroup.h"
 
 #include <algorithm>
@@ -25,7 +26,9 @@ Geometry* buildParticleSystem(const ParticleSystemRecord&, Geometry*) { return n
 
 Shape* instantiateParticleSystem(Shape&, const ParticleSystemRecord&, const std::string&) { return nullptr; }
 
-TransformGroup* buildAudioSource(const AudioSourceRecord&) { return nullptr; }
+TransformGroup* buildAudioSource(const AudioSourceRecord& audio) {
+    return new AudioSource(audio.name, audio.path, audio.range, audio.innerRange, audio.volume, audio.loops);
+}
 
 TransformGroup* buildTerrain(const TerrainRecord& terrain, TransformGroup& placeholder) {
     TerrainDesc desc;

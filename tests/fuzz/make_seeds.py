@@ -517,6 +517,46 @@ def archives():
     return seeds
 
 
+# --- sounds -----------------------------------------------------------------------------------------
+
+def riff_wave(chunks):
+    body = b"WAVE"
+    for kind, payload, size in chunks:
+        body += kind + struct.pack("<I", len(payload) if size is None else size) + payload
+        if len(payload) % 2:
+            body += b"\0"
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def fmt(channels, rate, bits, extra=b""):
+    block = channels * bits // 8
+    return struct.pack("<HHIIHH", 1, channels, rate, rate * block, block, bits) + extra
+
+
+def sounds():
+    tone16 = b"".join(struct.pack("<h", (i * 2731) % 20000 - 10000) for i in range(64))
+    tone8 = bytes((i * 37) % 256 for i in range(64))
+    return {
+        "mono8.wav": riff_wave([(b"fmt ", fmt(1, 8000, 8), None), (b"data", tone8, None)]),
+        "stereo16.wav": riff_wave([(b"fmt ", fmt(2, 44100, 16), None), (b"data", tone16, None)]),
+        "odd_list_chunk.wav": riff_wave([(b"fmt ", fmt(1, 22050, 16), None), (b"LIST", b"abc", None),
+                                         (b"data", tone16 + b"\x01", None)]),
+        "extensible_fmt.wav": riff_wave([(b"fmt ", fmt(2, 48000, 16, b"\x16\0" + bytes(22)), None),
+                                         (b"data", tone16, None)]),
+        "bits24.wav": riff_wave([(b"fmt ", fmt(1, 22050, 24), None), (b"data", tone16[:48], None)]),
+        "three_channels.wav": riff_wave([(b"fmt ", fmt(3, 22050, 16), None), (b"data", tone16[:48], None)]),
+        "rate0.wav": riff_wave([(b"fmt ", fmt(1, 0, 16), None), (b"data", tone16, None)]),
+        "data_past_end.wav": riff_wave([(b"fmt ", fmt(1, 22050, 16), None), (b"data", tone16, 1 << 30)]),
+        "chunk_near_4gib.wav": riff_wave([(b"JUNK", b"", 0xFFFFFFF4), (b"fmt ", fmt(1, 22050, 16), None),
+                                          (b"data", tone16, None)]),
+        "no_fmt.wav": riff_wave([(b"data", tone16, None)]),
+        "truncated.wav": riff_wave([(b"fmt ", fmt(2, 44100, 16), None), (b"data", tone16, None)])[:30],
+        # The Ogg capture pattern with a page header and nothing a decoder could use.
+        "ogg_header_only.ogg": b"OggS\0\2" + bytes(20) + b"\1\x1e" + b"\x01vorbis" + bytes(23),
+        "ogg_garbage.ogg": b"OggS" + bytes((i * 91) % 256 for i in range(300)),
+    }
+
+
 def main():
     for name, data in PREPROCESSOR.items():
         write("preprocessor_corpus", name, data)
@@ -528,6 +568,8 @@ def main():
         write("shader_cache_corpus", name, data)
     for name, data in archives().items():
         write("zip_archive_corpus", name, data)
+    for name, data in sounds().items():
+        write("sound_corpus", name, data)
     return 0
 
 

@@ -38,7 +38,10 @@ const char* const kDesignedEntries[] = {
     "Light.getLightDiffuseColor()fff", "Light.getLightRange()f", "Light.getLightSpecularColor()fff", "Light.setLightDiffuseColor(fff)",
     "Light.setLightRange(f)", "Light.setLightSpecularColor(fff)", "Camera.aimCamera(ffffff)", "Shape.getGeometry()i",
     "Shape.setShaderParameter(sffff)", "TerrainTransformGroup.getTerrainHeightAtWorldPos(fff)f", "AudioSource.getAudioSourceSample()i", "Overlay.renderOverlay(ffff)", "Overlay.setOverlayColor(ffff)",
-    "Overlay.setOverlayUVs(ffffffff)", "addTimer(fsa)i", "bitAND(ii)i", "copyFile(ssb)",
+    "Overlay.setOverlayUVs(ffffffff)", "StreamedSample.loadStreamedSample(s)", "StreamedSample.playStreamedSample(i)",
+    "StreamedSample.pauseStreamedSample()", "StreamedSample.resumeStreamedSample()", "StreamedSample.stopStreamedSample()",
+    "Sample.loadSample(sb)", "Sample.playSample(iff)", "Sample.stopSample()", "Sample.setSamplePitch(f)",
+    "Sample.setSampleVolume(f)", "Sample.getSampleDuration()f", "addTimer(fsa)i", "bitAND(ii)i", "copyFile(ssb)",
     "createFolder(s)", "getAppBasePath()s", "getAutoGPUPerformanceClass()s", "getCamera()i",
     "getFilterAnisotropy()i", "getFilterTrilinear()b", "getFullscreen()b", "getGPUPerformanceClass()s",
     "getGamma()f", "getInputAxis(i)f", "getInputButton(i)f", "getJoystickEnabled()b",
@@ -150,7 +153,7 @@ TEST_F(ScriptApiAudit, LaterCapabilitiesRegisterNothing) {
 }
 
 TEST_F(ScriptApiAudit, EntityClassesPublishTheirConstructors) {
-    for (const char* name : {"TransformGroup", "Camera", "AudioSource", "Overlay"}) {
+    for (const char* name : {"TransformGroup", "Camera", "AudioSource", "Overlay", "Sample", "StreamedSample"}) {
         const Class* cls = ClassRegistry::instance().find(name);
         ASSERT_NE(cls, nullptr) << name;
         EXPECT_NE(cls->factory(), nullptr) << name;
@@ -212,6 +215,10 @@ function fixture(cls)
         return createCamera("cam", 55, 0.25, 100)
     elseif cls == "AudioSource" then
         return createAudioSource("audio", "none.wav", 10, 1, 1, 0)
+    elseif cls == "Sample" then
+        return createSample("sample")
+    elseif cls == "StreamedSample" then
+        return createStreamedSample("music")
     elseif cls == "Overlay" then
         return createOverlay("overlay", "shared/font/sansSerif.png")
     elseif cls == "Shape" then
@@ -226,7 +233,9 @@ end
 -- An entity of no related class: an XML file for nodes, a node for the XML classes.
 function stranger(cls)
     if cls == "Entity" then return nil end
-    if cls == "Properties" or cls == "XMLConfigFile" or cls == "Overlay" then return createTransformGroup("other") end
+    if cls == "Properties" or cls == "XMLConfigFile" or cls == "Overlay" or cls == "Sample" or cls == "StreamedSample" then
+        return createTransformGroup("other")
+    end
     return loadXMLFile("other", "game.xml")
 end
 frames = 0
@@ -292,7 +301,7 @@ end
             EXPECT_EQ(good.find("Error running"), std::string::npos) << good;
             ++checked;
         }
-    EXPECT_EQ(checked, 74u);  // every method of the table; update with the table
+    EXPECT_EQ(checked, 85u);  // every method of the table; update with the table
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // onCreate callbacks through a real script system: file order, the node's id as the argument, the
 // whole tree in place when they run, unknown functions, and what the script may do to the tree.
 // Also the elements of later subsystems: read without a word beyond the ones the format defines.
+#include "audio/AudioFixtures.h"
+#include "audio/Sample.h"
+#include "scenegraph/AudioSource.h"
 #include "sceneio/LoadTestSupport.h"
 #include "support/ImageCompare.h"
 
@@ -137,6 +140,10 @@ TEST_F(SceneCallbacks, ElementsOfLaterSubsystemsAreReadWithoutAWord) {
     addTexture("scenes/height.png");
     test::Image8 weights{8, 8, 1, std::vector<uint8_t>(64, 200)};
     ASSERT_TRUE(test::writePng(dir / "scenes/weights.png", weights));
+    test::writeFile(dir / "scenes/hum.ogg", test::encodeOgg(test::sineTone(22050, 1, 0.2, 440, 0.3), 1, 22050));
+    registerSampleLoaders();
+    createSoundDevice(false);
+    log.take();
     TransformGroup* scene = loadBody(R"(
   <Files>
     <File name="height" filename="height.png"/>
@@ -193,13 +200,15 @@ TEST_F(SceneCallbacks, ElementsOfLaterSubsystemsAreReadWithoutAWord) {
               "Warning: growthNumStates 1 is equal to 0\n"
               "CharacterSet broken: skipped transform group nobody not found\n");
     // Until their subsystems exist: the subdivision mesh draws its control mesh, curves and
-    // precipitation stand as plain groups, particle systems and audio sources make no node. The
+    // precipitation stand as plain groups, particle systems make no node. The
     // terrain takes its temporary group's place and transform: 64 + 1 samples in 2 x 2 patches.
     EXPECT_TRUE(findNode(scene, "body")->getTypeFlags() & kShapeBit);
     EXPECT_FALSE(findNode(scene, "rail")->getTypeFlags() & kShapeBit);
     EXPECT_FALSE(findNode(scene, "rain")->getTypeFlags() & kShapeBit);
     EXPECT_EQ(findNode(scene, "smokeStack"), nullptr);
-    EXPECT_EQ(findNode(scene, "hum"), nullptr);
+    ASSERT_NE(findNode(scene, "hum"), nullptr);
+    EXPECT_TRUE(findNode(scene, "hum")->getTypeFlags() & kAudioSourceBit);
+    EXPECT_NE(static_cast<AudioSource*>(findNode(scene, "hum"))->sampleId(), 0);
     ASSERT_NE(findNode(scene, "terrain"), nullptr);
     EXPECT_EQ(std::string(findNode(scene, "terrain")->getClassName()), "TerrainTransformGroup");
     EXPECT_EQ(findAs<TransformGroup>(scene, "terrain")->getTranslation(), Vector3(0, -1, 0));

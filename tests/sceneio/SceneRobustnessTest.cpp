@@ -2,6 +2,8 @@
 // random bytes changed loads without crashing (the suite also runs under AddressSanitizer), and
 // files built to exhaust the loader end with a message instead of a crash, a hang or a huge
 // allocation.
+#include "audio/AudioFixtures.h"
+#include "audio/Sample.h"
 #include "sceneio/LoadTestSupport.h"
 
 #include "scenegraph/Shape.h"
@@ -62,7 +64,19 @@ protected:
         test::SceneLoadTest::SetUp();
         // The repository itself is the data folder, so the scenes find their textures.
         FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(std::string(TALVEN_SOURCE_DIR) + "/", 20));
+        // The sounds the repository's scenes name are made here, in a folder asked before it.
+        const std::string ogg = test::encodeOgg(test::sineTone(22050, 1, 0.2, 440, 0.3), 1, 22050);
+        for (const char* sound : {"tests/sceneio/scenes/sounds/hum.ogg", "tests/fuzz/i3d_corpus/s.ogg"})
+            test::writeFile(sounds / sound, ogg);
+        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(sounds.path() + "/", 15));
+        registerSampleLoaders();
+        createSoundDevice(false);
     }
+    void TearDown() override {
+        test::SceneLoadTest::TearDown();
+        destroySoundDevice();
+    }
+    test::TempDir sounds;
     // True when the bytes still made a scene.
     bool loadBytes(const std::string& bytes, const std::string& path) {
         MemoryFile file(bytes);

@@ -1,5 +1,6 @@
 #include "main/EngineScriptApi.h"
 
+#include "main/CloneScriptApi.h"
 #include "main/PhysicsScriptFunctions.h"
 #include "main/SceneScriptApi.h"
 #include "physics/PhysicsScriptApi.h"
@@ -17,6 +18,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     registerScenegraphScriptClasses();
     registerTerrainScriptClasses();
     registerPhysicsScriptClasses();
+    registerCloneScriptMethods();
 
     registerCoreScriptFunctions(scripts);
     registerSceneScriptFunctions(scripts);

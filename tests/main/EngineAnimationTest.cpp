@@ -192,3 +192,104 @@ end
 
 } // namespace
 } // namespace talven
+
+namespace talven {
+namespace {
+
+TEST(EngineClone, ScriptsCopySubtreesWithBodiesAndAnimationAndHostileCallsEndCleanly) {
+    TestGame game;
+    game.addFile("anim.i3d", kAnimatedScene);
+    game.addFile("car.i3d", std::string(R"(<?xml version="1.0" encoding="iso-8859-1"?>
+<i3D name="car" version="1.5">
+  <Materials><Material name="m" diffuseColor="1 1 1 1"/></Materials>
+  <Shapes>)") + test::i3dBoxMesh("box", "m", 0.5f) + R"(</Shapes>
+  <Scene>
+    <TransformGroup name="car" translation="0 5 0">
+      <Shape name="chassis" ref="box" dynamic="true" translation="1 0 0"/>
+      <Light name="lamp" type="point" range="7"/>
+      <Camera name="cam" fov="60" nearClip="0.1" farClip="100"/>
+      <TransformGroup name="lod" lodDistance="0 10 30"><TransformGroup name="near"/><TransformGroup name="far"/></TransformGroup>
+    </TransformGroup>
+  </Scene>
+</i3D>
+)");
+    const EngineRun run = game.runMainScript(R"LUA(
+function outline(node)
+    local out = getName(node) .. ":" .. getClassName(node)
+    local n = getNumOfChildren(node)
+    if n == 0 then return out end
+    local parts = {}
+    for i = 0, n - 1 do parts[#parts + 1] = outline(getChildAt(node, i)) end
+    return out .. "(" .. table.concat(parts, ",") .. ")"
+end
+frame = 0
+function update(dt)
+    frame = frame + 1
+    if frame == 1 then
+        root = getRootNode()
+        local scene = loadI3DFile("car.i3d")
+        link(root, scene)
+        car = getChild(scene, "car")
+        horn = createAudioSource("horn", "none.wav", 10, 1, 1, 0)
+        link(car, horn)
+        setUserAttribute(car, "label", "String", "red")
+        copy = clone(car, true)
+        print("linked ", tostring(getParent(copy) == scene), " ", getChildAt(scene, getNumOfChildren(scene) - 1) == copy and "last" or "not last")
+        print("outline ", outline(copy))
+        print("source  ", outline(car))
+        setUserAttribute(copy, "label", "String", "blue")
+        print("labels ", getUserAttribute(car, "label"), " ", getUserAttribute(copy, "label"))
+        local x, y, z = getTranslation(getChild(copy, "chassis"))
+        print("chassis ", x .. " " .. y .. " " .. z, " ", getRigidBodyType(getChild(copy, "chassis")))
+        loose = clone(car, false)
+        print("loose ", tostring(getParent(loose)))
+        anim = loadI3DFile("anim.i3d")
+        link(root, anim)
+        animCopy = clone(anim, true)
+        cs = getAnimCharacterSet(getChild(anim, "mover"))
+        csCopy = getAnimCharacterSet(getChild(animCopy, "mover"))
+        print("sets ", tostring(csCopy ~= 0 and csCopy ~= cs), " ", getAnimNumOfClips(csCopy))
+        assignAnimTrackClip(csCopy, 0, getAnimClipIndex(csCopy, "rev"))
+        enableAnimTrack(csCopy, 0)
+        -- Hostile calls: a character set id, the root without a parent, a deleted node.
+        print("hostile ", select("#", clone(cs, true)))
+        local rootCopy = clone(root, true)
+        print("rootcopy ", tostring(getParent(rootCopy)))
+        delete(rootCopy)
+        local gone = createTransformGroup("gone")
+        delete(gone)
+        print("deleted ", select("#", clone(gone, true)))
+    elseif frame == 3 then
+        local copied = getTranslation(getChild(animCopy, "mover"))
+        local source = getTranslation(getChild(anim, "mover"))
+        print("moved " .. copied .. " " .. source)
+    elseif frame == 40 then
+        local _, y = getWorldTranslation(getChild(copy, "chassis"))
+        print("dropped ", y < 4.9 and "yes" or "no")
+        requestExit()
+    end
+end
+)LUA",
+                                             60);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    EXPECT_EQ(lineAfter(run.log, "linked "), "true last");
+    const std::string outline = "car:TransformGroup(chassis:Shape,lamp:Light,cam:Camera,"
+                                "lod:TransformGroup(near:TransformGroup,far:TransformGroup),horn:AudioSource)";
+    EXPECT_EQ(lineAfter(run.log, "outline "), outline);
+    EXPECT_EQ(lineAfter(run.log, "source  "), outline);
+    EXPECT_EQ(lineAfter(run.log, "labels "), "red blue");
+    EXPECT_EQ(lineAfter(run.log, "chassis "), "1 0 0 Dynamic");
+    EXPECT_EQ(lineAfter(run.log, "loose "), "nil");
+    EXPECT_EQ(lineAfter(run.log, "sets "), "true 3");
+    // Only the copy plays: its mover goes to rev's 5 while the source's stays at its bind pose.
+    EXPECT_EQ(lineAfter(run.log, "moved "), "5 1");
+    EXPECT_EQ(lineAfter(run.log, "hostile "), "0");
+    EXPECT_EQ(lineAfter(run.log, "rootcopy "), "nil");
+    EXPECT_EQ(countOf(run.log, "Error: clone, node RootNode has no parent; the copy is left unlinked\n"), 1);
+    EXPECT_EQ(lineAfter(run.log, "deleted "), "0");
+    // The copy's body was registered with the physics context and falls like the loaded one.
+    EXPECT_EQ(lineAfter(run.log, "dropped "), "yes");
+}
+
+} // namespace
+} // namespace talven

@@ -63,18 +63,30 @@ void KeyframeTrack::prepare() {
     }
 }
 
-TrackSample KeyframeTrack::evaluate(float x) const {
+TrackSample KeyframeTrack::evaluate(float x, uint32_t* cursor) const {
     TrackSample sample;
     const size_t n = keys.size();
     if (n > 1 && x >= keys.front().time) {
         if (x < lastKeyTime) {
-            // The slot can reach 64 when the product rounds up (large or negative key times).
-            int k = int((x - keys.front().time) * float(kLookupSize) / span);
-            k = std::clamp(k, 0, kLookupSize - 1);
-            size_t i = size_t(std::clamp(lookup[k], 1, int(n) - 1));
-            // Rounding of the slot's start time can also leave the index one key late.
-            while (i > 1 && keys[i - 1].time > x) --i;
-            while (i + 1 < n && x > keys[i].time) ++i;
+            // The segment found is [keys[i - 1], keys[i]) with keys[i - 1].time <= x < keys[i].time.
+            // Playback moves forward a little each frame, so the caller's cursor (the segment of
+            // the previous frame) or the next one usually holds x, and the keys are not searched.
+            size_t i = cursor ? *cursor : 0;
+            const auto holds = [this, x](size_t at) { return keys[at - 1].time <= x && x < keys[at].time; };
+            if (!(i >= 1 && i < n && holds(i))) {
+                if (i >= 1 && i + 1 < n && holds(i + 1)) {
+                    ++i;
+                } else {
+                    // The slot can reach 64 when the product rounds up (large or negative times).
+                    int k = int((x - keys.front().time) * float(kLookupSize) / span);
+                    k = std::clamp(k, 0, kLookupSize - 1);
+                    i = size_t(std::clamp(lookup[k], 1, int(n) - 1));
+                    // Rounding of the slot's start time can also leave the index a key off.
+                    while (i > 1 && keys[i - 1].time > x) --i;
+                    while (i + 1 < n && x >= keys[i].time) ++i;
+                }
+            }
+            if (cursor) *cursor = uint32_t(i);
             sample.keyA = &keys[i - 1];
             sample.keyB = &keys[i];
         } else {
@@ -103,16 +115,18 @@ Vector3 interpolateVector(const Vector3& a, const Vector3& b, float u) {
     return a + (b - a) * u;
 }
 
+namespace {
+float shortestAngleStep(float a, float b, float u) {
+    float d = b - a;
+    if (std::fabs(d) > kTwoPi - std::fabs(d)) d = d > 0.0f ? d - kTwoPi : d + kTwoPi;
+    return a + u * d;
+}
+} // namespace
+
 Vector3 interpolateRotation(const Vector3& a, const Vector3& b, float u) {
     if (u <= 0.0f) return a;
     if (u >= 1.0f) return b;
-    Vector3 out;
-    for (int c = 0; c < 3; ++c) {
-        float d = b[c] - a[c];
-        if (std::fabs(d) > kTwoPi - std::fabs(d)) d = d > 0.0f ? d - kTwoPi : d + kTwoPi;
-        out[c] = a[c] + u * d;
-    }
-    return out;
+    return {shortestAngleStep(a.x, b.x, u), shortestAngleStep(a.y, b.y, u), shortestAngleStep(a.z, b.z, u)};
 }
 
 // --- Clip ---
@@ -193,6 +207,7 @@ bool CharacterSet::bind(Node* const* nodes, int count) {
             source->bindVisibilities.push_back(group->visibility);
         }
         group->setCharacterSet(this);
+        for (std::vector<uint32_t>& cursors : cursors_) cursors.push_back(0);
     }
     for (const Clip* clip : source->clips) {
         if (clip->trackCount() < int(boundNodes_.size())) {
@@ -226,6 +241,7 @@ void CharacterSet::update(double now) {
         const Clip* clip;
         float time;
         float weight;
+        int track;
     } playing[kNumTracks];
     int numPlaying = 0;
     const std::vector<Clip*>& clipList = source->clips;
@@ -235,7 +251,7 @@ void CharacterSet::update(double now) {
         const int index = trackClipIndex[j];
         if (index < 0 || size_t(index) >= clipList.size()) continue;
         const Clip* clip = clipList[size_t(index)];
-        playing[numPlaying++] = {clip, clip->localTime(trackTime[j], trackLoop[j]), trackBlendWeight[j]};
+        playing[numPlaying++] = {clip, clip->localTime(trackTime[j], trackLoop[j]), trackBlendWeight[j], j};
     }
 
     for (size_t i = 0; i < boundNodes_.size(); ++i) {
@@ -249,7 +265,7 @@ void CharacterSet::update(double now) {
         for (int p = 0; p < numPlaying; ++p) {
             const KeyframeTrack* track = playing[p].clip->track(i);
             if (!track || track->keys.empty()) continue;
-            const TrackSample sample = track->evaluate(playing[p].time);
+            const TrackSample sample = track->evaluate(playing[p].time, &cursors_[playing[p].track][i]);
             const float w = playing[p].weight;
             const uint32_t channels = track->channelFlags & KEY_CHANNELS;
             if (channels & KEY_TRANSLATION)

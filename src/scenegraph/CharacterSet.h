@@ -58,8 +58,9 @@ public:
     bool addKeyframe(const Keyframe& key);
     // Builds the span and the lookup index; call after the last key.
     void prepare();
-    // The track at time x. Needs at least one key.
-    TrackSample evaluate(float x) const;
+    // The track at time x. Needs at least one key. `cursor`, when given, is the caller's memory of
+    // the segment last found; it only speeds the search up and any value is safe.
+    TrackSample evaluate(float x, uint32_t* cursor = nullptr) const;
 
     int nodeIndex = 0;
     std::vector<Keyframe> keys;
@@ -149,6 +150,8 @@ public:
 
 private:
     std::vector<TransformGroup*> boundNodes_;
+    // Per playback track and bound node, the key segment found last frame.
+    std::vector<uint32_t> cursors_[kNumTracks];
     bool updatedOnce_ = false;
 };
 

@@ -35,8 +35,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
 # Only the discovered tests of the built suites exist here; the engine-level ones are picked by name.
 ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_(script|scenegraph|sceneio|terrain|physics)$" "$@"
+# Frame pacing is measured in the normal build: under the sanitizers a frame costs several times as
+# much, and the engine's audio and physics threads share the two cores, so the pace says nothing.
 ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_main$" \
-      -R "Engine(Script|EntityLifetime|HostileArguments|Shutdown|Require|Startup|FirstStart|Physics)|ScriptApi" "$@"
+      -R "Engine(Script|EntityLifetime|HostileArguments|Shutdown|Require|Startup|FirstStart|Physics)|ScriptApi" \
+      -E "FrameLimiter" "$@"
 # The sound decoders meet malformed files here; the recordings of real output pace themselves in
 # real time and stay with the normal build.
 ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_audio$" -E "RealOutput" "$@"

@@ -8,12 +8,14 @@
 #include "device/IRenderDevice.h"
 #include "main/EngineManager.h"
 #include "main/FrameTimer.h"
+#include "main/AnimationStatsOverlay.h"
 #include "main/PhysicsStatsOverlay.h"
 #include "physics/Physics.h"
 #include "physics/ScenegraphPhysicsContext.h"
 #include "render/OverlayText.h"
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
+#include "scenegraph/CharacterSet.h"
 #include "scenegraph/Camera.h"
 #include "resource/ResourceManager.h"
 #include "resource/Screenshot.h"
@@ -81,7 +83,7 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
 
     StatsOverlayList& overlays = StatsOverlayList::instance();
     overlays.add(std::make_unique<TitledStatsOverlay>("Profiler stats\n"));
-    overlays.add(std::make_unique<TitledStatsOverlay>("Animation stats\n"));
+    overlays.add(std::make_unique<AnimationStats>());
     overlays.add(std::make_unique<TitledStatsOverlay>("Effects stats\n"));
 
     RenderSettings& settings = manager.renderer()->settings();
@@ -186,7 +188,8 @@ bool EngineApplication::mouseEvent(float x, float y, bool buttonDown, bool butto
 }
 
 void EngineApplication::update(float dtMs) {
-    // Character sets advance to the animation clock here once animation exists.
+    // Animation first, so that the script's update sees this frame's poses.
+    updateCharacterSets(FrameTimer::instance().totalMs());
     {
         ProfileScope section(kSectionScriptingUpdate);
         ScriptCallFrame frame;
@@ -254,9 +257,7 @@ void EngineApplication::toggleConsole() {
 
 void EngineApplication::toggleFps() { showFps_ = !showFps_; }
 
-void EngineApplication::nextCharacterClips() {
-    // Character sets do not exist before animation; nothing to advance.
-}
+void EngineApplication::nextCharacterClips() { advanceCharacterSetsToNextClip(); }
 
 void EngineApplication::toggleWireframe() {
     RenderSettings& settings = EngineManager::instance().renderer()->settings();

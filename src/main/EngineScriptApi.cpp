@@ -1,6 +1,7 @@
 #include "main/EngineScriptApi.h"
 
 #include "audio/AudioScriptApi.h"
+#include "main/CloneScriptApi.h"
 #include "main/PhysicsScriptFunctions.h"
 #include "main/SceneScriptApi.h"
 #include "physics/PhysicsScriptApi.h"
@@ -19,6 +20,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     registerTerrainScriptClasses();
     registerPhysicsScriptClasses();
     registerAudioScriptClasses();
+    registerCloneScriptMethods();
 
     registerCoreScriptFunctions(scripts);
     registerSceneScriptFunctions(scripts);

@@ -3,8 +3,6 @@
 namespace talven {
 
 namespace {
-constexpr const char* kCloning = "cloning";
-constexpr const char* kAnimation = "animation";
 constexpr const char* kCurves = "spline curves";
 constexpr const char* kHttp = "HTTP client";
 constexpr const char* kDetail = "terrain detail layers";
@@ -14,8 +12,6 @@ constexpr const char* kPrecipitation = "precipitation";
 } // namespace
 
 const LaterScriptEntry kLaterScriptEntries[] = {
-    {"TransformGroup", "clone", kCloning},
-    {"TransformGroup", "getAnimCharacterSet", kAnimation},
     {"TerrainDetailTransformGroup", "getDensityParallelogram", kDetail},
     {"TerrainDetailTransformGroup", "setDensityParallelogram", kDetail},
     {"TerrainDetailTransformGroup", "setDensityMaskedParallelogram", kDetail},
@@ -24,22 +20,6 @@ const LaterScriptEntry kLaterScriptEntries[] = {
     {"TerrainDetailTransformGroup", "saveDensityMapToFile", kDetail},
     {"TerrainDetailTransformGroup", "getDensityMapFileName", kDetail},
     {"FoliageTransformGroup", "setEnableGrowth", kFoliage},
-    {"CharacterSet", "enableAnimTrack", kAnimation},
-    {"CharacterSet", "disableAnimTrack", kAnimation},
-    {"CharacterSet", "isAnimTrackEnabled", kAnimation},
-    {"CharacterSet", "setAnimTrackSpeedScale", kAnimation},
-    {"CharacterSet", "setAnimTrackLoopState", kAnimation},
-    {"CharacterSet", "setAnimTrackTime", kAnimation},
-    {"CharacterSet", "getAnimTrackTime", kAnimation},
-    {"CharacterSet", "getAnimClipDuration", kAnimation},
-    {"CharacterSet", "setAnimTrackBlendWeight", kAnimation},
-    {"CharacterSet", "getAnimTrackBlendWeight", kAnimation},
-    {"CharacterSet", "getAnimClipIndex", kAnimation},
-    {"CharacterSet", "assignAnimTrackClip", kAnimation},
-    {"CharacterSet", "isAnimTrackClipAssigned", kAnimation},
-    {"CharacterSet", "getAnimTrackAssignedClip", kAnimation},
-    {"CharacterSet", "clearAnimTrackClip", kAnimation},
-    {"CharacterSet", "getAnimNumOfClips", kAnimation},
     {"ParticleSystem", "setEmittingState", kParticles},
     {"ParticleSystem", "setTimeScale", kParticles},
     {"Precipitation", "setDropCountScale", kPrecipitation},

@@ -1,5 +1,7 @@
 #include "scenegraph/Node.h"
 
+#include "scenegraph/CharacterSet.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -246,6 +248,29 @@ void RawTransformGroup::copyPlacementFrom(const RawTransformGroup& other) {
 
 TransformGroup::TransformGroup(const std::string& name, bool registerEntity) : RawTransformGroup(name, registerEntity) {
     addTypeFlags(kTransformGroupBit);
+}
+
+TransformGroup::~TransformGroup() { setCharacterSet(nullptr); }
+
+void TransformGroup::setCharacterSet(CharacterSet* set) {
+    if (set == characterSet_) return;
+    if (set) set->addRef();
+    CharacterSet* previous = characterSet_;
+    characterSet_ = set;
+    if (previous) {
+        previous->forgetNode(this);
+        previous->release();
+    }
+}
+
+void TransformGroup::applyAnimation(uint32_t written, const Vector3& translation, const Vector3& rotation,
+                                    const Vector3& scale, bool visible) {
+    decomposeIfStale();
+    if (written & KEY_TRANSLATION) translation_ = translation;
+    if (written & KEY_ROTATION) rotation_ = rotation;
+    if (written & KEY_SCALE) scale_ = scale;
+    if (written & KEY_VISIBILITY) visibility = visible;
+    recompose();
 }
 
 void TransformGroup::setLocalMatrix(const Matrix4x4& matrix, int origin) {

@@ -24,6 +24,8 @@ int transformChangedActionId();
 // Physics writes simulated poses into nodes with this origin so its own listeners can ignore them.
 constexpr int PHYSICS_UPDATE_ORIGIN = static_cast<int>(0xDEADBABE);
 
+class CharacterSet;
+
 class Node : public Entity {
 public:
     Node(const std::string& name, bool registerEntity);
@@ -144,6 +146,7 @@ inline bool isRawTransformGroup(const Node* node) { return node && (node->getTyp
 class TransformGroup : public RawTransformGroup {
 public:
     TransformGroup(const std::string& name, bool registerEntity = true);
+    ~TransformGroup() override;
     const char* getClassName() const override { return "TransformGroup"; }
 
     void setLocalMatrix(const Matrix4x4& matrix, int origin) override;
@@ -158,9 +161,21 @@ public:
     // Points the local +Z axis along direction with the given up vector; scale becomes 1.
     void setDirection(const Vector3& direction, const Vector3& up);
 
+    // The character set animating this node (the node holds one reference); null when none.
+    CharacterSet* characterSet() const { return characterSet_; }
+    // Holds the new set and lets go of the previous one, which stops writing to this node.
+    void setCharacterSet(CharacterSet* set);
+    // An animation's pose: writes the channels named in `written` (KEY_TRANSLATION, KEY_ROTATION,
+    // KEY_SCALE, KEY_VISIBILITY), then recomposes and invalidates as every other transform change
+    // does, also when nothing was written, so that listeners see one change per animated frame.
+    void applyAnimation(uint32_t written, const Vector3& translation, const Vector3& rotation,
+                        const Vector3& scale, bool visible);
+
 private:
     void decomposeIfStale();
     void recompose();
+
+    CharacterSet* characterSet_ = nullptr;
 
     Vector3 translation_;
     Vector3 rotation_;

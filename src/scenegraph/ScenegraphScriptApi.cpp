@@ -6,6 +6,7 @@
 #include "resource/Texture.h"
 #include "scenegraph/AudioSource.h"
 #include "scenegraph/Camera.h"
+#include "scenegraph/CharacterSet.h"
 #include "scenegraph/LightSource.h"
 #include "scenegraph/Overlay.h"
 #include "scenegraph/Shape.h"
@@ -280,6 +281,120 @@ void* createOverlay(ScriptCallFrame& frame) {
         new Overlay(name ? name : "", static_cast<Texture*>(texture), 0.1f, 0.1f, 0.2f, 0.2f, 0.0f, 0.0f, 1.0f, 1.0f));
 }
 
+// --- CharacterSet ---
+
+CharacterSet* asCharacterSet(void* object) { return static_cast<CharacterSet*>(asEntity(object)); }
+
+void tgGetAnimCharacterSet(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asTransformGroup(object)->characterSet();
+    frame.result(0).setInt(set ? set->getId() : 0);
+}
+
+// The playback track named by argument `at`; -1 with a logged error when it names none of the four,
+// so that no call reads or writes past them.
+int animTrack(const CharacterSet& set, ScriptCallFrame& frame, int at, const char* method) {
+    const int track = argInt(frame.arg(at));
+    if (track >= 0 && track < CharacterSet::kNumTracks) return track;
+    logWrite(std::string("Error: ") + method + ", invalid animation track " + std::to_string(track) +
+             " of character set " + set.name() + "\n");
+    return -1;
+}
+
+void csEnableAnimTrack(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "enableAnimTrack"); t >= 0) set->trackEnabled[t] = true;
+}
+
+void csDisableAnimTrack(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "disableAnimTrack"); t >= 0) set->trackEnabled[t] = false;
+}
+
+void csIsAnimTrackEnabled(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "isAnimTrackEnabled"); t >= 0) frame.result(0).setBool(set->trackEnabled[t]);
+}
+
+void csSetAnimTrackSpeedScale(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "setAnimTrackSpeedScale"); t >= 0)
+        set->trackSpeedScale[t] = argFloat(frame.arg(1));
+}
+
+void csSetAnimTrackLoopState(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "setAnimTrackLoopState"); t >= 0) set->trackLoop[t] = argBool(frame.arg(1));
+}
+
+void csSetAnimTrackTime(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "setAnimTrackTime"); t >= 0) set->trackTime[t] = argFloat(frame.arg(1));
+}
+
+void csGetAnimTrackTime(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "getAnimTrackTime"); t >= 0) frame.result(0).setFloat(set->trackTime[t]);
+}
+
+void csGetAnimClipDuration(void* object, ScriptCallFrame& frame) {
+    const CharacterSet* set = asCharacterSet(object);
+    const int clip = argInt(frame.arg(0));
+    const bool valid = clip >= 0 && size_t(clip) < set->clips().size();
+    frame.result(0).setFloat(valid ? set->clips()[size_t(clip)]->duration : 0.0f);
+}
+
+void csSetAnimTrackBlendWeight(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "setAnimTrackBlendWeight"); t >= 0)
+        set->trackBlendWeight[t] = argFloat(frame.arg(1));
+}
+
+void csGetAnimTrackBlendWeight(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "getAnimTrackBlendWeight"); t >= 0)
+        frame.result(0).setFloat(set->trackBlendWeight[t]);
+}
+
+void csGetAnimClipIndex(void* object, ScriptCallFrame& frame) {
+    const char* name = argString(frame.arg(0));
+    frame.result(0).setInt(name ? asCharacterSet(object)->getClipIndex(name) : -1);
+}
+
+void csAssignAnimTrackClip(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    const int t = animTrack(*set, frame, 0, "assignAnimTrackClip");
+    if (t < 0) return;
+    const int clip = argInt(frame.arg(1));
+    if (clip < 0 || size_t(clip) >= set->clips().size()) {
+        logWrite("Error: assignAnimTrackClip, invalid clip index " + std::to_string(clip) + " of character set " +
+                 set->name() + " (it has " + std::to_string(set->clips().size()) + " clips)\n");
+        return;
+    }
+    set->trackClipIndex[t] = clip;
+    set->trackClipAssigned[t] = true;
+}
+
+void csIsAnimTrackClipAssigned(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "isAnimTrackClipAssigned"); t >= 0)
+        frame.result(0).setBool(set->trackClipAssigned[t]);
+}
+
+void csGetAnimTrackAssignedClip(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "getAnimTrackAssignedClip"); t >= 0)
+        frame.result(0).setInt(set->trackClipIndex[t]);
+}
+
+void csClearAnimTrackClip(void* object, ScriptCallFrame& frame) {
+    CharacterSet* set = asCharacterSet(object);
+    if (int t = animTrack(*set, frame, 0, "clearAnimTrackClip"); t >= 0) set->trackClipAssigned[t] = false;
+}
+
+void csGetAnimNumOfClips(void* object, ScriptCallFrame& frame) {
+    frame.result(0).setInt(int(asCharacterSet(object)->clips().size()));
+}
+
 Class* addClass(const char* name, ClassFactory factory, const char* parent) {
     ClassRegistry& registry = ClassRegistry::instance();
     return registry.add(std::make_unique<Class>(name, factory, registry.find(parent)));
@@ -326,6 +441,7 @@ void registerScenegraphScriptClasses() {
     tg->addMethod("setInheritTransform", tgSetInheritTransform, {kBool}, {});
     tg->addMethod("getUserAttribute", tgGetUserAttribute, {kString}, {kAny});
     tg->addMethod("setUserAttribute", tgSetUserAttribute, {kString, kString, kAny}, {});
+    tg->addMethod("getAnimCharacterSet", tgGetAnimCharacterSet, {}, {kInt});
 
     Class* light = addClass("Light", nullptr, "TransformGroup");
     light->addMethod("getLightDiffuseColor", lightGetDiffuse, {}, {kFloat, kFloat, kFloat});
@@ -350,6 +466,24 @@ void registerScenegraphScriptClasses() {
     overlay->addMethod("setOverlayUVs", overlaySetUVs,
                        {kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kFloat}, {});
     overlay->addMethod("renderOverlay", overlayRender, {kFloat, kFloat, kFloat, kFloat}, {});
+
+    Class* cs = addClass("CharacterSet", nullptr, "Entity");
+    cs->addMethod("enableAnimTrack", csEnableAnimTrack, {kInt}, {});
+    cs->addMethod("disableAnimTrack", csDisableAnimTrack, {kInt}, {});
+    cs->addMethod("isAnimTrackEnabled", csIsAnimTrackEnabled, {kInt}, {kBool});
+    cs->addMethod("setAnimTrackSpeedScale", csSetAnimTrackSpeedScale, {kInt, kFloat}, {});
+    cs->addMethod("setAnimTrackLoopState", csSetAnimTrackLoopState, {kInt, kBool}, {});
+    cs->addMethod("setAnimTrackTime", csSetAnimTrackTime, {kInt, kFloat}, {});
+    cs->addMethod("getAnimTrackTime", csGetAnimTrackTime, {kInt}, {kFloat});
+    cs->addMethod("getAnimClipDuration", csGetAnimClipDuration, {kInt}, {kFloat});
+    cs->addMethod("setAnimTrackBlendWeight", csSetAnimTrackBlendWeight, {kInt, kFloat}, {});
+    cs->addMethod("getAnimTrackBlendWeight", csGetAnimTrackBlendWeight, {kInt}, {kFloat});
+    cs->addMethod("getAnimClipIndex", csGetAnimClipIndex, {kString}, {kInt});
+    cs->addMethod("assignAnimTrackClip", csAssignAnimTrackClip, {kInt, kInt}, {});
+    cs->addMethod("isAnimTrackClipAssigned", csIsAnimTrackClipAssigned, {kInt}, {kBool});
+    cs->addMethod("getAnimTrackAssignedClip", csGetAnimTrackAssignedClip, {kInt}, {kInt});
+    cs->addMethod("clearAnimTrackClip", csClearAnimTrackClip, {kInt}, {});
+    cs->addMethod("getAnimNumOfClips", csGetAnimNumOfClips, {}, {kInt});
 }
 
 } // namespace talven

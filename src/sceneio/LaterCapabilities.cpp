@@ -4,6 +4,7 @@
 #include "physics/PhysicsObjects.h"
 #include "physics/ScenegraphPhysicsContext.h"
 #include "scenegraph/AudioSource.h"
+#include "scenegraph/CharacterSet.h"
 #include "terrain/TerrainTransformGroup.h"
 
 #include <algorithm>
@@ -115,7 +116,42 @@ void applyPhysics(RawTransformGroup& node, const PhysicsRecord& record) {
     node.physicsObject = std::move(body);
 }
 
-void buildCharacterSet(const CharacterSetRecord&, const std::vector<Node*>&) {}
+void buildCharacterSet(const CharacterSetRecord& record, const std::vector<Node*>& nodes) {
+    auto* set = new CharacterSet(record.name);
+    for (const ClipRecord& clipRecord : record.clips) {
+        auto* clip = new Clip(clipRecord.name, clipRecord.duration);
+        for (const TrackRecord& trackRecord : clipRecord.tracks) {
+            auto track = std::make_unique<KeyframeTrack>();
+            track->nodeIndex = trackRecord.nodeIndex;
+            for (const KeyframeRecord& keyRecord : trackRecord.keys) {
+                Keyframe key;
+                key.time = keyRecord.time;
+                if (keyRecord.hasTranslation) key.flags |= KEY_TRANSLATION;
+                if (keyRecord.hasRotation) key.flags |= KEY_ROTATION;
+                if (keyRecord.hasScale) key.flags |= KEY_SCALE;
+                if (keyRecord.hasVisibility) key.flags |= KEY_VISIBILITY;
+                if (!keyRecord.linearTranslationIn) key.flags |= KEY_SMOOTH_TRANSLATION_IN;
+                if (!keyRecord.linearRotationIn) key.flags |= KEY_SMOOTH_ROTATION_IN;
+                if (!keyRecord.linearScaleIn) key.flags |= KEY_SMOOTH_SCALE_IN;
+                if (!keyRecord.linearTranslationOut) key.flags |= KEY_SMOOTH_TRANSLATION_OUT;
+                if (!keyRecord.linearRotationOut) key.flags |= KEY_SMOOTH_ROTATION_OUT;
+                if (!keyRecord.linearScaleOut) key.flags |= KEY_SMOOTH_SCALE_OUT;
+                key.translation = keyRecord.translation;
+                key.rotation = keyRecord.rotation;
+                key.scale = keyRecord.scale;
+                key.visibility = keyRecord.visibility;
+                track->addKeyframe(key);
+            }
+            if (track->keys.empty()) continue;
+            track->prepare();
+            clip->addTrack(std::move(track));
+        }
+        set->addClip(clip);
+    }
+    set->bind(nodes.data(), int(nodes.size()));
+    // A set that no node took (its first node was refused) has no other owner.
+    if (set->getRefCount() == 0) delete set;
+}
 
 void registerPhysicsObjects(Node& root) {
     if (!isRawTransformGroup(&root)) return;

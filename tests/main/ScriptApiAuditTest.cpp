@@ -99,6 +99,25 @@ const char* const kDesignedEntries[] = {
     "setJointRotationLimit(iibff)",
     "setJointTranslationLimit(iibff)",
     "setJointFrame(iii)",
+    // Animation and cloning.
+    "TransformGroup.clone(b)i",
+    "TransformGroup.getAnimCharacterSet()i",
+    "CharacterSet.enableAnimTrack(i)",
+    "CharacterSet.disableAnimTrack(i)",
+    "CharacterSet.isAnimTrackEnabled(i)b",
+    "CharacterSet.setAnimTrackSpeedScale(if)",
+    "CharacterSet.setAnimTrackLoopState(ib)",
+    "CharacterSet.setAnimTrackTime(if)",
+    "CharacterSet.getAnimTrackTime(i)f",
+    "CharacterSet.getAnimClipDuration(i)f",
+    "CharacterSet.setAnimTrackBlendWeight(if)",
+    "CharacterSet.getAnimTrackBlendWeight(i)f",
+    "CharacterSet.getAnimClipIndex(s)i",
+    "CharacterSet.assignAnimTrackClip(ii)",
+    "CharacterSet.isAnimTrackClipAssigned(i)b",
+    "CharacterSet.getAnimTrackAssignedClip(i)i",
+    "CharacterSet.clearAnimTrackClip(i)",
+    "CharacterSet.getAnimNumOfClips()i",
 };
 
 std::string letters(const int32_t* types, int count) {
@@ -201,7 +220,11 @@ TEST(ScriptApiSweep, EveryMethodWithBadIdsAndMissingArguments) {
     <Shape name="shape" ref="tri"/>
     <Light name="light" type="point" range="3"/>
     <TerrainTransformGroup name="terrain"/>
+    <TransformGroup name="anim"/>
   </Scene>
+  <Animation><CharacterSets><CharacterSet name="set">
+    <Clip name="c" duration="10"><Keyframes node="anim"><Keyframe time="0" translation="0 0 0"/></Keyframes></Clip>
+  </CharacterSet></CharacterSets></Animation>
 </i3D>
 )");
     game.addFile("main.lua", table + R"(
@@ -227,6 +250,8 @@ function fixture(cls)
         return getChild(scene, "light")
     elseif cls == "TerrainTransformGroup" then
         return getChild(scene, "terrain")
+    elseif cls == "CharacterSet" then
+        return getAnimCharacterSet(getChild(scene, "anim"))
     end
     return 0
 end
@@ -301,7 +326,7 @@ end
             EXPECT_EQ(good.find("Error running"), std::string::npos) << good;
             ++checked;
         }
-    EXPECT_EQ(checked, 85u);  // every method of the table; update with the table
+    EXPECT_EQ(checked, 103u);  // every method of the table; update with the table
 }
 
 } // namespace

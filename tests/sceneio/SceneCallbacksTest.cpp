@@ -185,7 +185,7 @@ TEST_F(SceneCallbacks, ElementsOfLaterSubsystemsAreReadWithoutAWord) {
   <Animation><CharacterSets>
     <CharacterSet name="walk">
       <Clip name="cycle" duration="1000">
-        <Keyframes node="crate"><Keyframe time="0" rotation="0 90 0" iptin="linear"/><Keyframe time="1000"/></Keyframes>
+        <Keyframes node="crate"><Keyframe time="0" rotation="0 90 0" iptin="linear"/><Keyframe time="1000" rotation="0 0 0"/></Keyframes>
         <Keyframes node="last"/>
       </Clip>
     </CharacterSet>

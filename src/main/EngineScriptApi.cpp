@@ -8,6 +8,7 @@
 #include "script/CoreScriptApi.h"
 #include "script/IScriptSystem.h"
 #include "terrain/TerrainScriptApi.h"
+#include "vegetation/VegetationScriptApi.h"
 
 namespace talven {
 
@@ -16,6 +17,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     registerCoreScriptClasses();
     registerScenegraphScriptClasses();
     registerTerrainScriptClasses();
+    registerVegetationScriptClasses();
     registerPhysicsScriptClasses();
 
     registerCoreScriptFunctions(scripts);

@@ -7,8 +7,6 @@ constexpr const char* kCloning = "cloning";
 constexpr const char* kAnimation = "animation";
 constexpr const char* kCurves = "spline curves";
 constexpr const char* kHttp = "HTTP client";
-constexpr const char* kDetail = "terrain detail layers";
-constexpr const char* kFoliage = "foliage";
 constexpr const char* kAudio = "sound";
 constexpr const char* kParticles = "particle systems";
 constexpr const char* kPrecipitation = "precipitation";
@@ -17,14 +15,6 @@ constexpr const char* kPrecipitation = "precipitation";
 const LaterScriptEntry kLaterScriptEntries[] = {
     {"TransformGroup", "clone", kCloning},
     {"TransformGroup", "getAnimCharacterSet", kAnimation},
-    {"TerrainDetailTransformGroup", "getDensityParallelogram", kDetail},
-    {"TerrainDetailTransformGroup", "setDensityParallelogram", kDetail},
-    {"TerrainDetailTransformGroup", "setDensityMaskedParallelogram", kDetail},
-    {"TerrainDetailTransformGroup", "getDensityRegion", kDetail},
-    {"TerrainDetailTransformGroup", "getDensityRegionWorld", kDetail},
-    {"TerrainDetailTransformGroup", "saveDensityMapToFile", kDetail},
-    {"TerrainDetailTransformGroup", "getDensityMapFileName", kDetail},
-    {"FoliageTransformGroup", "setEnableGrowth", kFoliage},
     {"CharacterSet", "enableAnimTrack", kAnimation},
     {"CharacterSet", "disableAnimTrack", kAnimation},
     {"CharacterSet", "isAnimTrackEnabled", kAnimation},
@@ -56,7 +46,6 @@ const LaterScriptEntry kLaterScriptEntries[] = {
     {"ParticleSystem", "setTimeScale", kParticles},
     {"Precipitation", "setDropCountScale", kPrecipitation},
     {"Precipitation", "setWindVelocity", kPrecipitation},
-    {"FoliageConstructor", "new", kFoliage},
     {nullptr, "createStreamedSample", kAudio},
     {nullptr, "createSample", kAudio},
     {nullptr, "httpGet", kHttp},

@@ -96,6 +96,20 @@ const char* const kDesignedEntries[] = {
     "setJointRotationLimit(iibff)",
     "setJointTranslationLimit(iibff)",
     "setJointFrame(iii)",
+    // Terrain detail and foliage layers.
+    "TerrainDetailTransformGroup.getDensityParallelogram(ffffffi)i",
+    "TerrainDetailTransformGroup.setDensityParallelogram(ffffffif)f",
+    "TerrainDetailTransformGroup.setDensityMaskedParallelogram(ffffffiiif)f",
+    "TerrainDetailTransformGroup.getDensityRegion(ffffi)i",
+    "TerrainDetailTransformGroup.getDensityRegionWorld(ffffi)i",
+    "TerrainDetailTransformGroup.saveDensityMapToFile(s)",
+    "TerrainDetailTransformGroup.getDensityMapFileName()s",
+    "FoliageTransformGroup.setEnableGrowth(b)",
+    "FoliageConstructor.setDensityMap(s)b",
+    "FoliageConstructor.setPlantThreshold(f)",
+    "FoliageConstructor.setCellSize(if)",
+    "FoliageConstructor.setFoliageSize(fff)",
+    "FoliageConstructor.finalize(si)i",
 };
 
 std::string letters(const int32_t* types, int count) {
@@ -173,7 +187,7 @@ TEST(ScriptApiSweep, EveryMethodWithBadIdsAndMissingArguments) {
         const size_t dot = text.find('.'), paren = text.find('(');
         if (dot == std::string::npos || dot > paren) continue;
         // Script-owned objects are not addressed by entity ids (their own tests drive them).
-        if (text.rfind("JointConstructor.", 0) == 0) continue;
+        if (text.rfind("JointConstructor.", 0) == 0 || text.rfind("FoliageConstructor.", 0) == 0) continue;
         methods[text.substr(0, dot)].push_back(text.substr(dot + 1, paren - dot - 1));
     }
     std::string table = "methods = {\n";

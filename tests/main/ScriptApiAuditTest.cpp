@@ -201,6 +201,7 @@ TEST(ScriptApiSweep, EveryMethodWithBadIdsAndMissingArguments) {
     TestGame game;  // with the shipped data: a texture for the overlay
     game.addFile("scene.i3d", R"(<?xml version="1.0" encoding="iso-8859-1"?>
 <i3D name="sweep" version="1.5">
+  <Files><File name="density" filename="density.png"/></Files>
   <Materials><Material name="m" diffuseColor="1 1 1 1"/></Materials>
   <Shapes>
     <IndexedFaceSet name="tri">
@@ -211,7 +212,12 @@ TEST(ScriptApiSweep, EveryMethodWithBadIdsAndMissingArguments) {
   <Scene>
     <Shape name="shape" ref="tri"/>
     <Light name="light" type="point" range="3"/>
-    <TerrainTransformGroup name="terrain"/>
+    <TerrainTransformGroup name="terrain">
+      <Layers>
+        <FoliageLayer name="grass" densityMap="density" material="m"/>
+        <DetailLayer name="detail" densityMap="density" material="m"/>
+      </Layers>
+    </TerrainTransformGroup>
   </Scene>
 </i3D>
 )");
@@ -234,6 +240,10 @@ function fixture(cls)
         return getChild(scene, "light")
     elseif cls == "TerrainTransformGroup" then
         return getChild(scene, "terrain")
+    elseif cls == "FoliageTransformGroup" then
+        return getChild(getChild(scene, "terrain"), "grass")
+    elseif cls == "TerrainDetailTransformGroup" then
+        return getChild(getChild(scene, "terrain"), "detail")
     end
     return 0
 end
@@ -306,7 +316,7 @@ end
             EXPECT_EQ(good.find("Error running"), std::string::npos) << good;
             ++checked;
         }
-    EXPECT_EQ(checked, 74u);  // every method of the table; update with the table
+    EXPECT_EQ(checked, 82u);  // every method of the table; update with the table
 }
 
 } // namespace

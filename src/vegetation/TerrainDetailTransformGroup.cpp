@@ -89,10 +89,8 @@ TerrainDetailTransformGroup::TerrainDetailTransformGroup(const std::string& name
         material_->addRef();
     }
     const std::string prefix = "Error: terrain layer '" + name + "': ";
-    if (terrain_.size() < 2) {
-        logWrite(prefix + "its terrain has no heights\n");
-        return;
-    }
+    // A terrain without heights has said so itself; its layers stay without cells.
+    if (terrain_.size() < 2) return;
     const float upp = terrain_.unitsPerPixel();
     const float samples = cellWorldSize_ / upp;
     // Cells of at most 128 samples: a strip over (cellPixels + 1)^2 vertices keeps 16-bit indices.

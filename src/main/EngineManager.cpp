@@ -23,6 +23,7 @@
 #include "script/ScriptCallbacks.h"
 #include "script/ScriptClass.h"
 #include "script/ScriptResource.h"
+#include "vegetation/TerrainDetailTransformGroup.h"
 
 #include <cmath>
 
@@ -81,6 +82,7 @@ bool EngineManager::init(const EngineInitInfo& info) {
         std::string folder = userProfileAppPath_;
         if (!folder.empty() && folder.back() == '/') folder.pop_back();
         MaterialManager::instance().setUserProfileFolder(folder);
+        setDensityMapSaveFolder(folder);
     }
 
     registerEngineScriptApi(*scripts);

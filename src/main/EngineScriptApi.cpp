@@ -10,6 +10,7 @@
 #include "script/CoreScriptApi.h"
 #include "script/IScriptSystem.h"
 #include "terrain/TerrainScriptApi.h"
+#include "vegetation/VegetationScriptApi.h"
 
 namespace talven {
 
@@ -18,6 +19,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     registerCoreScriptClasses();
     registerScenegraphScriptClasses();
     registerTerrainScriptClasses();
+    registerVegetationScriptClasses();
     registerPhysicsScriptClasses();
     registerAudioScriptClasses();
     registerCloneScriptMethods();

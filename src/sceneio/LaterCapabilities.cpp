@@ -6,6 +6,7 @@
 #include "scenegraph/AudioSource.h"
 #include "scenegraph/CharacterSet.h"
 #include "terrain/TerrainTransformGroup.h"
+#include "vegetation/FoliageTransformGroup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,35 @@ TransformGroup* buildTerrain(const TerrainRecord& terrain, TransformGroup& place
     }
     auto* node = new TerrainTransformGroup(terrain.name, desc);
     node->copyPlacementFrom(placeholder);
+    const auto common = [](const VegetationLayerRecord& record, DetailLayerDesc& layer) {
+        layer.cellSize = record.cellSize;
+        layer.objectMask = record.objectMask;
+        layer.viewDistance = record.viewDistance;
+        layer.material = record.material;
+        layer.terrainOffset = record.terrainOffset;
+        layer.densityMapPath = layer.densityMapName = record.densityMapPath;
+        layer.numDensityMapChannels = record.numDensityMapChannels;
+        layer.densityMapShaderName = record.densityMapShaderName;
+    };
+    for (const VegetationLayerRecord& record : terrain.foliageLayers) {
+        FoliageDesc layer;
+        common(record, layer);
+        layer.atlasSize = record.atlasSize;
+        layer.plantThreshold = record.plantThreshold;
+        layer.numBlocksPerUnit = record.numBlocksPerUnit;
+        layer.width = record.width;
+        layer.height = record.height;
+        layer.heightVariance = record.heightVariance;
+        layer.horizontalPositionVariance = record.horizontalPositionVariance;
+        layer.growthNumStates = record.growthNumStates;
+        layer.growthStateTime = record.growthStateTime;
+        node->addChild(new FoliageTransformGroup(record.name, *node, layer));
+    }
+    for (const VegetationLayerRecord& record : terrain.detailLayers) {
+        DetailLayerDesc layer;
+        common(record, layer);
+        node->addChild(new TerrainDetailTransformGroup(record.name, *node, layer));
+    }
     if (terrain.physics.hasObject()) applyPhysics(*node, terrain.physics);
     return node;
 }

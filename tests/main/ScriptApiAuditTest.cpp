@@ -118,6 +118,20 @@ const char* const kDesignedEntries[] = {
     "CharacterSet.getAnimTrackAssignedClip(i)i",
     "CharacterSet.clearAnimTrackClip(i)",
     "CharacterSet.getAnimNumOfClips()i",
+    // Terrain detail and foliage layers.
+    "TerrainDetailTransformGroup.getDensityParallelogram(ffffffi)i",
+    "TerrainDetailTransformGroup.setDensityParallelogram(ffffffif)f",
+    "TerrainDetailTransformGroup.setDensityMaskedParallelogram(ffffffiiif)f",
+    "TerrainDetailTransformGroup.getDensityRegion(ffffi)i",
+    "TerrainDetailTransformGroup.getDensityRegionWorld(ffffi)i",
+    "TerrainDetailTransformGroup.saveDensityMapToFile(s)",
+    "TerrainDetailTransformGroup.getDensityMapFileName()s",
+    "FoliageTransformGroup.setEnableGrowth(b)",
+    "FoliageConstructor.setDensityMap(s)b",
+    "FoliageConstructor.setPlantThreshold(f)",
+    "FoliageConstructor.setCellSize(if)",
+    "FoliageConstructor.setFoliageSize(fff)",
+    "FoliageConstructor.finalize(si)i",
 };
 
 std::string letters(const int32_t* types, int count) {
@@ -195,7 +209,7 @@ TEST(ScriptApiSweep, EveryMethodWithBadIdsAndMissingArguments) {
         const size_t dot = text.find('.'), paren = text.find('(');
         if (dot == std::string::npos || dot > paren) continue;
         // Script-owned objects are not addressed by entity ids (their own tests drive them).
-        if (text.rfind("JointConstructor.", 0) == 0) continue;
+        if (text.rfind("JointConstructor.", 0) == 0 || text.rfind("FoliageConstructor.", 0) == 0) continue;
         methods[text.substr(0, dot)].push_back(text.substr(dot + 1, paren - dot - 1));
     }
     std::string table = "methods = {\n";
@@ -209,6 +223,7 @@ TEST(ScriptApiSweep, EveryMethodWithBadIdsAndMissingArguments) {
     TestGame game;  // with the shipped data: a texture for the overlay
     game.addFile("scene.i3d", R"(<?xml version="1.0" encoding="iso-8859-1"?>
 <i3D name="sweep" version="1.5">
+  <Files><File name="density" filename="density.png"/></Files>
   <Materials><Material name="m" diffuseColor="1 1 1 1"/></Materials>
   <Shapes>
     <IndexedFaceSet name="tri">
@@ -219,7 +234,12 @@ TEST(ScriptApiSweep, EveryMethodWithBadIdsAndMissingArguments) {
   <Scene>
     <Shape name="shape" ref="tri"/>
     <Light name="light" type="point" range="3"/>
-    <TerrainTransformGroup name="terrain"/>
+    <TerrainTransformGroup name="terrain">
+      <Layers>
+        <FoliageLayer name="grass" densityMap="density" material="m"/>
+        <DetailLayer name="detail" densityMap="density" material="m"/>
+      </Layers>
+    </TerrainTransformGroup>
     <TransformGroup name="anim"/>
   </Scene>
   <Animation><CharacterSets><CharacterSet name="set">
@@ -252,6 +272,10 @@ function fixture(cls)
         return getChild(scene, "terrain")
     elseif cls == "CharacterSet" then
         return getAnimCharacterSet(getChild(scene, "anim"))
+    elseif cls == "FoliageTransformGroup" then
+        return getChild(getChild(scene, "terrain"), "grass")
+    elseif cls == "TerrainDetailTransformGroup" then
+        return getChild(getChild(scene, "terrain"), "detail")
     end
     return 0
 end
@@ -326,7 +350,7 @@ end
             EXPECT_EQ(good.find("Error running"), std::string::npos) << good;
             ++checked;
         }
-    EXPECT_EQ(checked, 103u);  // every method of the table; update with the table
+    EXPECT_EQ(checked, 111u);  // every method of the table; update with the table
 }
 
 } // namespace

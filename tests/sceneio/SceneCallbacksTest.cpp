@@ -212,7 +212,10 @@ TEST_F(SceneCallbacks, ElementsOfLaterSubsystemsAreReadWithoutAWord) {
     ASSERT_NE(findNode(scene, "terrain"), nullptr);
     EXPECT_EQ(std::string(findNode(scene, "terrain")->getClassName()), "TerrainTransformGroup");
     EXPECT_EQ(findAs<TransformGroup>(scene, "terrain")->getTranslation(), Vector3(0, -1, 0));
-    EXPECT_EQ(findNode(scene, "terrain")->getNumChildren(), 4);
+    // Four patch shapes and the foliage layer (the detail layer names an unknown material: skipped).
+    EXPECT_EQ(findNode(scene, "terrain")->getNumChildren(), 5);
+    ASSERT_NE(findNode(scene, "grass"), nullptr);
+    EXPECT_EQ(std::string(findNode(scene, "grass")->getClassName()), "FoliageTransformGroup");
     EXPECT_EQ(findNode(scene, "terrain")->getParent(), scene);
     EXPECT_NE(findNode(scene, "crate"), nullptr);
 

@@ -1,0 +1,99 @@
+#pragma once
+// A terrain detail layer: a density map over the terrain and a grid of cells around the camera,
+// each a copy of the terrain's surface for its square, drawn with the layer's material. Foliage
+// derives from it and replaces what a cell holds. The node is a child of its terrain node, whose
+// local space it shares; scripts paint and read the density through the methods below.
+
+#include "vegetation/DensityMap.h"
+#include "vegetation/LocalGeometryTransformGroup.h"
+
+#include <memory>
+#include <string>
+
+namespace talven {
+
+class GeoMipMappingTerrain;
+class IIndexBuffer;
+class IVertexBuffer;
+class IVertexDeclaration;
+class Material;
+class TerrainTransformGroup;
+
+struct DetailLayerDesc {
+    float cellSize = 64.0f;  // world units (the scene file's samples times the terrain's unitsPerPixel)
+    uint32_t objectMask = 0xFFFFFFFF;
+    float viewDistance = 50.0f;
+    Material* material = nullptr;  // the layer takes its own reference
+    float terrainOffset = 0.0f;
+    std::string densityMapPath;    // resolved
+    std::string densityMapName;    // as written
+    int numDensityMapChannels = 1;
+    std::string densityMapShaderName;
+    bool createGeometry = true;    // false for the base of a foliage layer
+};
+
+// Where relative paths given to saveDensityMapToFile are written (the player's profile folder).
+void setDensityMapSaveFolder(const std::string& folder);
+const std::string& densityMapSaveFolder();
+
+class TerrainDetailTransformGroup : public LocalGeometryTransformGroup {
+public:
+    // Loads the density map and, for a detail layer, builds its cell level. A map or parameters that
+    // cannot be used are logged; the node then has no cells and its script methods find no map.
+    TerrainDetailTransformGroup(const std::string& name, TerrainTransformGroup& terrain, const DetailLayerDesc& desc);
+    ~TerrainDetailTransformGroup() override;
+    const char* getClassName() const override { return "TerrainDetailTransformGroup"; }
+
+    bool usable() const { return usable_; }
+    const DensityMap& densityMap() const { return densityMap_; }
+    DensityMap& densityMap() { return densityMap_; }
+    int cellPixels() const { return cellPixels_; }
+    int cellsPerSide() const { return cellsPerSide_; }
+    float densityPixelsPerCell() const { return densityPixelsPerCellF_; }
+    const Material* material() const { return material_; }
+
+    // Script operations; coordinates are the terrain's local x and z. Invalid input is logged and
+    // answered with 0 (nothing changed).
+    int64_t getDensityParallelogram(float x, float z, float dx1, float dz1, float dx2, float dz2, int channel);
+    int64_t setDensityParallelogram(float x, float z, float dx1, float dz1, float dx2, float dz2, int channel,
+                                    float value);
+    int64_t setDensityMaskedParallelogram(float x, float z, float dx1, float dz1, float dx2, float dz2, int channel,
+                                          Entity* maskLayer, int maskChannel, float value);
+    // Rectangles in density pixels and in local units.
+    int64_t getDensityRegion(float x, float z, float width, float height, int channel);
+    int64_t getDensityRegionWorld(float x, float z, float width, float height, int channel);
+    // Writes the map as an 8-bit grey image (png, bmp or tga; lossy formats would change the bits).
+    // A relative path lands in the density-map save folder; an empty one means the map's own name.
+    bool saveDensityMapToFile(const std::string& fileName);
+    // The map's path after its last "/".
+    std::string getDensityMapFileName() const;
+
+protected:
+    void loadCell(LocalGeometryShape& cell) override;
+    void unloadCell(LocalGeometryShape& cell) override;
+    LocalGeometryShape* createCellShape(const std::string& name, int levelIndex) override;
+
+    // A density-pixel rectangle changed: the cells over it, one pixel wider on every side (a detail
+    // cell also reads its neighbours' border pixels), reload.
+    void refreshFrame(const DensityFrame& frame, bool queue);
+    // Density pixel coordinates of a local point.
+    float toDensity(float local) const;
+    // False (logged) when the layer has no map or the channel is not one of its channels.
+    bool checkChannel(int channel, const char* function, bool allowAll = false) const;
+
+    GeoMipMappingTerrain& terrain_;
+    Material* material_ = nullptr;
+    int cellPixels_ = 0;
+    int cellsPerSide_ = 0;
+    float viewDistance_ = 0.0f, terrainOffset_ = 0.0f;
+    std::string densityMapName_, densityMapShaderName_;
+    int densityPixelsPerCell_ = 0;
+    float densityPixelsPerCellF_ = 0.0f;
+    DensityMap densityMap_;
+    bool usable_ = false;
+    std::unique_ptr<IVertexDeclaration> vertexDeclaration_;
+    std::unique_ptr<IIndexBuffer> indexBuffer_;
+    int indexCount_ = 0;
+};
+
+} // namespace talven

@@ -1,0 +1,257 @@
+// Foliage layers on a small real terrain: plants come back identical when a cell or the whole layer
+// is rebuilt, empty cells draw nothing, the threshold decides, growth advances states over time and
+// stops on request, and the FoliageConstructor's refusals carry their messages.
+#include "vegetation/FoliageTransformGroup.h"
+
+#include "base/Random.h"
+#include "script/ScriptClass.h"
+#include "support/DeviceDataTest.h"
+#include "support/ImageCompare.h"
+#include "terrain/TerrainTransformGroup.h"
+#include "vegetation/VegetationScriptApi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace talven {
+namespace {
+
+bool sameVertices(const std::vector<FoliageVertex>& a, const std::vector<FoliageVertex>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(FoliageVertex)) == 0;
+}
+
+class FoliageTest : public test::DeviceDataTest {
+protected:
+    void SetUp() override {
+        DeviceDataTest::SetUp();
+        if (HasFatalFailure()) return;
+        // A 33 x 33 flat terrain at height 10, one unit a sample: 4 x 4 cells of 8 samples.
+        writeGrey("flat.png", 33, [](int, int) { return 10; });
+        writeGrey("full.png", 16, [](int, int) { return 255; });
+        test::Image8 detail{2, 2, 3, std::vector<uint8_t>(12, 200)};
+        ASSERT_TRUE(test::writePng(dir / "detail.png", detail));
+        TerrainDesc desc;
+        desc.heightMapPath = "flat.png";
+        desc.unitsPerPixel = 1.0f;
+        desc.heightScale = 65535.0f;
+        TerrainLayerDesc layer;
+        layer.detailMapPath = "detail.png";
+        layer.weightMapPath = "full.png";
+        layer.unitSize = 4.0f;
+        desc.layers = {layer};
+        terrain = std::make_unique<TerrainTransformGroup>("land", desc);
+        ASSERT_EQ(terrain->terrain().size(), 33u);
+        material = MaterialManager::instance().getDefaultMaterial();
+    }
+    void TearDown() override {
+        terrain.reset();
+        if (material) material->release();
+        DeviceDataTest::TearDown();
+    }
+
+    void writeGrey(const std::string& name, int width, const std::function<int(int, int)>& value) {
+        test::Image8 image{width, width, 1, {}};
+        for (int r = 0; r < width; ++r)
+            for (int c = 0; c < width; ++c) image.pixels.push_back(uint8_t(value(c, r)));
+        ASSERT_TRUE(test::writePng(dir / name, image));
+    }
+    FoliageDesc desc(const std::string& densityMap, int channels = 1) {
+        FoliageDesc d;
+        d.densityMapPath = d.densityMapName = densityMap;
+        d.numDensityMapChannels = channels;
+        d.material = material;
+        d.cellSize = 8.0f;
+        d.numBlocksPerUnit = 1.0f;
+        d.viewDistance = 12.0f;
+        return d;
+    }
+    FoliageTransformGroup* build(const FoliageDesc& d) {
+        auto* layer = new FoliageTransformGroup("grass", *terrain, d);
+        terrain->addChild(layer);
+        return layer;
+    }
+
+    test::LogCapture log;
+    std::unique_ptr<TerrainTransformGroup> terrain;
+    Material* material = nullptr;
+};
+
+TEST_F(FoliageTest, PlantsComeBackIdenticalAndLeaveTheEngineGeneratorAlone) {
+    // Plants on the left half of the map (file columns 0 ... 15); 32 pixels over 4 cells.
+    writeGrey("half.png", 32, [](int c, int) { return c < 16 ? 1 : 0; });
+    FoliageTransformGroup* layer = build(desc("half.png"));
+    ASSERT_TRUE(layer->usable());
+    EXPECT_EQ(layer->blocksPerCellSide(), 8);
+    EXPECT_EQ(layer->cellsPerSide(), 4);
+    std::vector<FoliageVertex> first, again, other;
+    engineRandom().seed(1234);
+    const int plants = layer->buildCellPlants(-2, -2, first);  // the corner cell, on the planted half
+    EXPECT_EQ(plants, 64);
+    EXPECT_EQ(first.size(), 64u * 12u);
+    // The outside generator goes on where it was.
+    EngineRandom reference(1234);
+    EXPECT_EQ(engineRandom().next(), reference.next());
+    engineRandom().next();
+    EXPECT_EQ(layer->buildCellPlants(-2, -2, again), 64);
+    EXPECT_TRUE(sameVertices(first, again));
+    // Another cell of the planted half grows other plants; the unplanted half none.
+    EXPECT_EQ(layer->buildCellPlants(-1, -2, other), 64);
+    EXPECT_FALSE(sameVertices(first, other));
+    EXPECT_EQ(layer->buildCellPlants(0, -2, other), 0);
+    EXPECT_EQ(layer->buildCellPlants(1, 1, other), 0);
+    // Outside the terrain: nothing.
+    EXPECT_EQ(layer->buildCellPlants(-3, 0, other), 0);
+    EXPECT_EQ(layer->buildCellPlants(2, 0, other), 0);
+    // A second layer from the same file (a reload) grows the same plants.
+    FoliageTransformGroup* reloaded = build(desc("half.png"));
+    EXPECT_EQ(reloaded->buildCellPlants(-2, -2, again), 64);
+    EXPECT_TRUE(sameVertices(first, again));
+    // Every plant stands on the terrain (height 10 / 65535 * 65535 = 10) within its cell, with
+    // heights within the variance and offsets within the position variance.
+    for (size_t v = 0; v < first.size(); v += 4) {
+        EXPECT_FLOAT_EQ(first[v].position[1], 10.0f);
+        const float h = first[v + 3].position[1] - first[v].position[1];
+        EXPECT_GE(h, 2.0f - 0.1f - 1e-4f);
+        EXPECT_LE(h, 2.0f + 0.1f + 1e-4f);
+        const float cx = (first[v].position[0] + first[v + 1].position[0]) * 0.5f;
+        EXPECT_GE(cx, -16.0f - 0.15f);
+        EXPECT_LE(cx, -8.0f + 0.15f);
+    }
+}
+
+TEST_F(FoliageTest, ThresholdDecidesAndEmptyCellsAreNotDrawn) {
+    writeGrey("half.png", 32, [](int c, int) { return c < 16 ? 1 : 0; });
+    struct Case {
+        float threshold;
+        int plantedCell, bareCell;  // plants in cell (-2, -2) and (0, -2)
+    };
+    const Case cases[] = {{0.5f, 64, 0}, {1.0f, 0, 0}, {-1.0f, 64, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threshold);
+        FoliageDesc d = desc("half.png");
+        d.plantThreshold = c.threshold;
+        FoliageTransformGroup* layer = build(d);
+        std::vector<FoliageVertex> out;
+        EXPECT_EQ(layer->buildCellPlants(-2, -2, out), c.plantedCell);
+        EXPECT_EQ(layer->buildCellPlants(0, -2, out), c.bareCell);
+    }
+    // Loaded through the grid: the bare half's cells stay non-renderable, the planted ones draw.
+    FoliageTransformGroup* layer = build(desc("half.png"));
+    layer->update({0.0f, 0.0f, 0.0f}, 0.0f);
+    int drawn = 0, bare = 0;
+    for (const LocalGeometryShape* cell : layer->levels()[0].grid) {
+        if (!(cell->cellFlags & CELL_LOADED)) continue;
+        const bool renderable = !(cell->renderFlags() & SHAPE_NON_RENDERABLE);
+        const bool planted = cell->cellX < 0 && cell->cellX >= -2 && cell->cellZ >= -2 && cell->cellZ < 2;
+        EXPECT_EQ(renderable, planted) << cell->cellX << "," << cell->cellZ;
+        (renderable ? drawn : bare) += 1;
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_GT(bare, 0);
+}
+
+TEST_F(FoliageTest, GrowthAdvancesStatesOverTimeAndStopsWhenDisabled) {
+    // 3 channels: plants in channel 0, state in channels 1 and 2 (4 states need 3 bits: refused).
+    {
+        writeGrey("plain.png", 32, [](int, int) { return 1; });
+        FoliageDesc d = desc("plain.png", 3);
+        d.growthNumStates = 4;
+        FoliageTransformGroup* refused = build(d);
+        EXPECT_NE(log.text().find("Error: foliage, not enough channels to store growth state\n"), std::string::npos);
+        EXPECT_EQ(refused->growthNumStates(), 0);
+    }
+    // 3 states need 2 bits: channels 1 and 2. Every pixel planted, state 1 (bits 0b011).
+    writeGrey("young.png", 32, [](int, int) { return 1 | 2; });
+    FoliageDesc d = desc("young.png", 3);
+    d.growthNumStates = 3;
+    d.growthStateTime = 1000.0f;
+    d.atlasSize = 2;
+    FoliageTransformGroup* layer = build(d);
+    ASSERT_EQ(layer->growthNumStates(), 3);
+    const auto stateAt = [&](uint32_t u, uint32_t v) { return layer->densityMap().readBits(u, v, 1, 2); };
+    std::vector<FoliageVertex> plants;
+    ASSERT_EQ(layer->buildCellPlants(-2, -2, plants), 64);
+    // State 1 of 3: half the height, the first half of the plant's atlas column (a column is 0.5 wide).
+    const float young = plants[3].position[1] - plants[0].position[1];
+    EXPECT_NEAR(young, 1.0f, 0.05f + 1e-4f);
+    const float uSpan = float(plants[1].uv[0] - plants[0].uv[0]) / 32767.0f;
+    EXPECT_NEAR(std::fabs(uSpan), 0.25f, 1e-3f);
+    // A 16-cell map at 1000 ms a state: a 100 ms frame grows 2 cells (ceil(100 * 16 / 1000)).
+    layer->grow(100.0f);
+    EXPECT_EQ(stateAt(0, 0), 2u);   // cell 0
+    EXPECT_EQ(stateAt(8, 0), 2u);   // cell 1
+    EXPECT_EQ(stateAt(16, 0), 1u);  // cell 2 waits
+    // The pass ends within the state time and the next starts only after it.
+    for (int frame = 0; frame < 7; ++frame) layer->grow(100.0f);
+    EXPECT_EQ(stateAt(31, 31), 2u);
+    layer->grow(100.0f);  // 900 ms: the pass is done, the timer not yet
+    EXPECT_EQ(stateAt(0, 0), 2u);
+    layer->grow(100.0f);  // 1000 ms: the second pass begins
+    EXPECT_EQ(stateAt(0, 0), 2u);  // grown states stop at numStates - 1
+    EXPECT_TRUE(layer->densityMap().bit(0, 0, 0));  // and never touch the plant channel
+    // Grown plants are full height over the second half of the column.
+    ASSERT_EQ(layer->buildCellPlants(-2, -2, plants), 64);
+    EXPECT_NEAR(plants[3].position[1] - plants[0].position[1], 2.0f, 0.1f + 1e-4f);
+    // Disabled: nothing changes however long it runs.
+    writeGrey("young2.png", 32, [](int, int) { return 1 | 2; });
+    FoliageDesc d2 = d;
+    d2.densityMapPath = "young2.png";
+    FoliageTransformGroup* paused = build(d2);
+    paused->setEnableGrowth(false);
+    const std::vector<uint8_t> before = paused->densityMap().bits();
+    for (int frame = 0; frame < 50; ++frame) paused->grow(100.0f);
+    EXPECT_EQ(paused->densityMap().bits(), before);
+    paused->setEnableGrowth(true);
+    paused->grow(100.0f);
+    EXPECT_NE(paused->densityMap().bits(), before);
+}
+
+TEST_F(FoliageTest, ConstructorRefusalsCarryTheirMessages) {
+    registerVegetationScriptClasses();
+    const Class* cls = ClassRegistry::instance().find("FoliageConstructor");
+    ASSERT_NE(cls, nullptr);
+    ScriptCallFrame frame;
+    void* object = cls->factory()(frame);
+    const auto call = [&](const char* name, const std::function<void(ScriptCallFrame&)>& args) {
+        ScriptCallFrame f;
+        args(f);
+        cls->findMethod(name)->function(object, f);
+        return f;
+    };
+    for (int size : {0, 3, 12, -8}) {
+        log.take();
+        call("setCellSize", [&](ScriptCallFrame& f) { f.arg(0).setInt(size); f.arg(1).setFloat(1.0f); });
+        EXPECT_EQ(log.text(), "Error: Foliage::setCellSize: cell size must be power of 2\n") << size;
+    }
+    log.take();
+    call("setCellSize", [](ScriptCallFrame& f) { f.arg(0).setInt(8); f.arg(1).setFloat(1.0f); });
+    EXPECT_EQ(log.text(), "");
+    // No density map yet: refused.
+    ScriptCallFrame result = call("finalize", [&](ScriptCallFrame& f) { f.arg(0).setString("made"); f.arg(1).setInt(terrain->getId()); });
+    EXPECT_EQ(result.result(0).i, 0);
+    EXPECT_NE(log.take().find("foliage::finalize: not all parameters set!\n"), std::string::npos);
+    writeGrey("half.png", 32, [](int c, int) { return c < 16 ? 1 : 0; });
+    EXPECT_TRUE(call("setDensityMap", [](ScriptCallFrame& f) { f.arg(0).setString("half.png"); }).result(0).b);
+    // A density map but no material to draw with (the terrain has no foliage layer to share one).
+    result = call("finalize", [&](ScriptCallFrame& f) { f.arg(0).setString("made"); f.arg(1).setInt(terrain->getId()); });
+    EXPECT_EQ(result.result(0).i, 0);
+    EXPECT_NE(log.take().find("foliage::finalize: not all parameters set!\n"), std::string::npos);
+    // With a scene-file layer on the terrain, two finalize calls make two layers.
+    build(desc("half.png"));
+    const int before = terrain->getNumChildren();
+    const int first = call("finalize", [&](ScriptCallFrame& f) { f.arg(0).setString("made"); f.arg(1).setInt(terrain->getId()); }).result(0).i;
+    const int second = call("finalize", [&](ScriptCallFrame& f) { f.arg(0).setString("made"); f.arg(1).setInt(terrain->getId()); }).result(0).i;
+    EXPECT_NE(first, 0);
+    EXPECT_NE(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(terrain->getNumChildren(), before + 2);
+    // A terrain id that names no terrain.
+    result = call("finalize", [&](ScriptCallFrame& f) { f.arg(0).setString("made"); f.arg(1).setInt(999999); });
+    EXPECT_EQ(result.result(0).i, 0);
+    delete static_cast<ScriptObject*>(object);
+}
+
+} // namespace
+} // namespace talven

@@ -6,7 +6,6 @@ namespace {
 constexpr const char* kCloning = "cloning";
 constexpr const char* kAnimation = "animation";
 constexpr const char* kCurves = "spline curves";
-constexpr const char* kHttp = "HTTP client";
 constexpr const char* kDetail = "terrain detail layers";
 constexpr const char* kFoliage = "foliage";
 constexpr const char* kAudio = "sound";
@@ -59,7 +58,6 @@ const LaterScriptEntry kLaterScriptEntries[] = {
     {"FoliageConstructor", "new", kFoliage},
     {nullptr, "createStreamedSample", kAudio},
     {nullptr, "createSample", kAudio},
-    {nullptr, "httpGet", kHttp},
     {nullptr, "getSplinePosition", kCurves},
     {nullptr, "getSplineOrientation", kCurves},
     {nullptr, "getSplineLength", kCurves},

@@ -141,7 +141,7 @@ HttpResponseReader::State HttpResponseReader::feed(const char* data, size_t size
         }
         const size_t bodyStart = end + 4;
         if (!parseHeaders(end)) return state_;
-        state_ = State::Body;
+        if (state_ == State::Headers) state_ = State::Body;  // an announced empty body is done already
         // Body bytes of this piece: those already in raw_ after the headers, then the rest of data.
         const std::string early = raw_.substr(bodyStart);
         const size_t taken = raw_.size() - before;

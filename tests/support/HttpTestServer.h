@@ -2,9 +2,9 @@
 // A scripted HTTP server for tests and benchmarks: it listens on 127.0.0.1 at a port the system
 // picks and serves one connection after another on its own thread. For each connection it reads
 // the request up to its blank line, keeps it, and plays a reply: pieces of bytes with pauses
-// between them, then closing, hanging until the server ends, or sending without end. The
-// destructor ends the thread and closes every socket, so a test never leaves a server behind.
-// The server thread never logs (the engine's log belongs to the main thread).
+// between them, then closing, staying silent until the client or the server ends, or sending
+// without end. The destructor ends the thread and closes every socket, so a test never leaves a
+// server behind. The server thread never logs (the engine's log belongs to the main thread).
 
 #include <atomic>
 #include <cerrno>
@@ -144,7 +144,14 @@ private:
         }
         switch (reply.end) {
         case End::Close: ::shutdown(fd, SHUT_WR); break;
-        case End::Hang: waitFor(stop_[0], POLLIN, -1); break;
+        case End::Hang:
+            // Silent until the client gives up (closes) or the server ends; whatever else the
+            // client sends is dropped.
+            while (waitFor(fd, POLLIN, -1)) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+            }
+            break;
         case End::Endless:
             // Until the client gives up (the send fails) or the server ends.
             while (sendAll(fd, reply.endlessBytes)) {

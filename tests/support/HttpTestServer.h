@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,21 +41,10 @@ public:
     // The reply for a request (the request line and headers as received).
     using Script = std::function<Reply(const std::string& request)>;
 
-    explicit HttpTestServer(Reply reply) : HttpTestServer(Script([reply](const std::string&) { return reply; })) {}
-    explicit HttpTestServer(Script script) : script_(std::move(script)) {
-        if (::pipe2(stop_, O_CLOEXEC) != 0) return;
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        socklen_t length = sizeof address;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listen_, 8) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
+    // The same reply to every request, kept once (a benchmark's large body is not copied per
+    // connection).
+    explicit HttpTestServer(Reply reply) : fixed_(std::move(reply)) { start(); }
+    explicit HttpTestServer(Script script) : script_(std::move(script)) { start(); }
     ~HttpTestServer() {
         if (stop_[1] >= 0) {
             const char byte = 0;
@@ -84,6 +74,21 @@ public:
     }
 
 private:
+    void start() {
+        if (::pipe2(stop_, O_CLOEXEC) != 0) return;
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listen_, 8) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+
     // Waits for the socket event or the stop signal: true when the socket is ready.
     bool waitFor(int fd, short events, int timeoutMs) const {
         pollfd entries[2] = {{fd, events, 0}, {stop_[0], POLLIN, 0}};
@@ -136,7 +141,9 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);
         }
-        const Reply reply = script_(request);
+        Reply scripted;
+        if (!fixed_.has_value()) scripted = script_(request);
+        const Reply& reply = fixed_.has_value() ? *fixed_ : scripted;
         for (const Step& step : reply.steps) {
             if (!sendAll(fd, step.bytes)) return;
             pause(step.pauseMs);
@@ -162,6 +169,7 @@ private:
         }
     }
 
+    std::optional<Reply> fixed_;
     Script script_;
     int listen_ = -1;
     int stop_[2] = {-1, -1};

@@ -295,7 +295,7 @@ int msSince(Clock::time_point start) {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-TEST(HttpGet, FetchesAFileAndSendsTheDesignedRequest) {
+TEST(HttpGet, FetchesAFileWithAPlainGetRequest) {
     HttpTestServer server(HttpTestServer::Reply{{{HttpTestServer::response("200 OK", "high scores\n1. ann 300\n")}}});
     ASSERT_NE(server.port(), 0);
     LogCapture log;
@@ -356,7 +356,7 @@ TEST(HttpGet, ServersThatAnswerInTheirOwnWay) {
     }
 }
 
-TEST(HttpGet, RefusedConnectionLogsTheDesignedLine) {
+TEST(HttpGet, RefusedConnectionLogsCouldNotConnect) {
     // A port that was just free: nobody listens there.
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

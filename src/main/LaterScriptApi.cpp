@@ -4,7 +4,6 @@ namespace talven {
 
 namespace {
 constexpr const char* kCurves = "spline curves";
-constexpr const char* kHttp = "HTTP client";
 constexpr const char* kParticles = "particle systems";
 constexpr const char* kPrecipitation = "precipitation";
 } // namespace
@@ -14,7 +13,6 @@ const LaterScriptEntry kLaterScriptEntries[] = {
     {"ParticleSystem", "setTimeScale", kParticles},
     {"Precipitation", "setDropCountScale", kPrecipitation},
     {"Precipitation", "setWindVelocity", kPrecipitation},
-    {nullptr, "httpGet", kHttp},
     {nullptr, "getSplinePosition", kCurves},
     {nullptr, "getSplineOrientation", kCurves},
     {nullptr, "getSplineLength", kCurves},

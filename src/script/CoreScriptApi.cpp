@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/StringUtil.h"
 #include "base/XMLConfigFile.h"
+#include "file/HttpClient.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptCallbacks.h"
 #include "script/ScriptClass.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace talven {
@@ -130,6 +132,24 @@ void loadXMLFile(void*, ScriptCallFrame& frame) {
     frame.result(0).setInt(config->getId());
 }
 
+// --- HTTP ---
+
+// The body handed to the script lives here until the next call, so the text the bridge receives
+// stays valid however it reads it.
+std::optional<std::string> lastHttpResult;
+
+void httpGetFunction(void*, ScriptCallFrame& frame) {
+    lastHttpResult.reset();
+    const char* url = argString(frame.arg(0));
+    if (!url) {
+        logWrite("Error: httpGet, the URL must be a string (HTTP)\n");
+        return;
+    }
+    lastHttpResult = httpGet(url);
+    // Scripts get text: a body with a zero byte reaches them up to that byte.
+    if (lastHttpResult) frame.result(0).setString(lastHttpResult->c_str());
+}
+
 // --- Timers ---
 
 // A NaN due time breaks the queue's ordering and silently stalls every timer behind it, and an
@@ -196,6 +216,7 @@ void registerCoreScriptFunctions(IScriptSystem& scripts) {
     scripts.registerFunction(Method("addTimer", addTimer, {kFloat, kString, kAny}, {kInt}));
     scripts.registerFunction(Method("removeTimer", removeTimer, {kInt}, {}));
     scripts.registerFunction(Method("setTimerTime", setTimerTime, {kInt, kFloat}, {}));
+    scripts.registerFunction(Method("httpGet", httpGetFunction, {kString}, {kString}));
 }
 
 } // namespace talven

@@ -1,6 +1,6 @@
 #pragma once
 // The script classes and global functions of the engine core: Entity, Properties, XMLConfigFile,
-// utilities and timers.
+// utilities, timers and httpGet.
 
 namespace talven {
 

@@ -58,6 +58,7 @@ const char* const kDesignedEntries[] = {
     "setTextBold(b)", "setTextColor(ffff)", "setTimerTime(if)", "setViewDistanceCoeff(f)",
     "setVolumeFog(sffffff)", "setVsync(b)", "source(s)", "unProject(fff)fff",
     "wrapMousePosition(ff)",
+    "httpGet(s)s",
     // Physics.
     "TransformGroup.addForce(ffffffb)",
     "TransformGroup.addImpulse(ffffffb)",

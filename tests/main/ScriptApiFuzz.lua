@@ -22,7 +22,7 @@ local registry = fuzzApi
 local denied = {
     requestExit = "ends the game; the driver calls it once the calls are spent",
     restartApplication = "replaces the process with a new one",
-    httpGet = "would open the network (arrives with the HTTP client)",
+    httpGet = "opens the network and waits for it (its own tests drive it against local servers)",
 }
 
 -- Files under the game folder and the profile folder only: both live in the test's temporary

@@ -38,6 +38,8 @@ AudioSource::AudioSource(const AudioSource& other, const std::string& name)
     sample_->setPosition(other.sample_->position());
     sample_->setVelocity(other.sample_->velocity());
     sample_->setDirection(other.sample_->direction());
+    // A pitched-down engine sound should stay pitched down in its copy.
+    if (sample_->source() && other.sample_->source()) sample_->source()->setPitch(other.sample_->source()->getPitch());
     applyRanges();
 }
 

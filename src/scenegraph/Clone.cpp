@@ -57,12 +57,10 @@ LightSource* copyLight(const LightSource& source) {
     return light;
 }
 
-// SEAM (audio): the copy of an audio source. Its sample (a new Sample of the same name loading the
-// same file, with the source's volume, position, velocity and direction) is added here once the
-// sound subsystem provides samples; until then a copy carries the ranges only.
-AudioSource* copyAudioSource(AudioSource& source) {
-    return new AudioSource(source.name(), source.range(), source.innerRange());
-}
+// The copy plays on its own: a new Sample of the same name loading the same sound, so deleting
+// either node's sample (scripts can) leaves the other one sounding. The decoded data stays shared
+// through the resource manager.
+AudioSource* copyAudioSource(AudioSource& source) { return new AudioSource(source, source.name()); }
 
 TransformGroup* makeCopy(Node& node, CloneState& state) {
     const uint32_t bits = node.getTypeFlags();

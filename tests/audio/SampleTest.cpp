@@ -7,6 +7,7 @@
 #include "audio/Sample.h"
 #include "file/File.h"
 #include "scenegraph/AudioSource.h"
+#include "scenegraph/Clone.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,8 @@ TEST_F(Samples, ACopiedSourceHasItsOwnSampleOfTheSameSound) {
     AudioSource first("src", "half.wav", 12, 3, 0.25f, 2);
     first.sample()->setPosition({1, 2, 3});
     first.sample()->setVelocity({0, 0.5f, 0});
+    first.sample()->setDirection({0, 0, -1});
+    first.sample()->setSamplePitch(0.5f);
     AudioSource copy(first, "src");
     ASSERT_NE(copy.sample(), nullptr);
     EXPECT_NE(copy.sampleId(), first.sampleId());
@@ -213,11 +216,48 @@ TEST_F(Samples, ACopiedSourceHasItsOwnSampleOfTheSameSound) {
     EXPECT_FLOAT_EQ(copy.sample()->volume(), 0.25f);
     EXPECT_EQ(copy.sample()->source()->getPosition(), Vector3(1, 2, 3));
     EXPECT_EQ(copy.sample()->source()->getVelocity(), Vector3(0, 0.5f, 0));
+    EXPECT_EQ(copy.sample()->source()->getDirection(), Vector3(0, 0, -1));
+    EXPECT_FLOAT_EQ(copy.sample()->source()->getPitch(), 0.5f);
     EXPECT_FLOAT_EQ(copy.range(), 12);
     EXPECT_FLOAT_EQ(copy.sample()->source()->getRange(), 12);
     EXPECT_FLOAT_EQ(copy.sample()->source()->getInnerRange(), 3);
     EXPECT_EQ(copy.loops(), 2);
     EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+}
+
+TEST_F(Samples, ClonedSubtreesCarrySourcesThatPlayOnTheirOwn) {
+    TransformGroup* car = keep(new TransformGroup("car"));
+    auto* horn = new AudioSource("horn", "half.wav", 20, 2, 0.5f, 0);
+    auto* broken = new AudioSource("broken", "missing.wav", 5, 1, 1, 0);
+    car->addChild(horn);
+    car->addChild(broken);
+    log.take();
+
+    TransformGroup* copy = keep(cloneTree(*car));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->getNumChildren(), 2);
+    auto* hornCopy = static_cast<AudioSource*>(copy->getChildAt(0));
+    ASSERT_NE(hornCopy->sample(), nullptr);
+    EXPECT_NE(hornCopy->sampleId(), horn->sampleId());
+    EXPECT_EQ(hornCopy->sample()->name(), horn->sample()->name());
+    EXPECT_EQ(hornCopy->sample()->name(), "Sample_horn");
+    EXPECT_TRUE(hornCopy->sample()->isLoaded());
+    EXPECT_FLOAT_EQ(hornCopy->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(hornCopy->sample()->source()->getRange(), 20);
+    // The source whose sound never loaded is still copied, and the failed copy of its sample says so.
+    auto* brokenCopy = static_cast<AudioSource*>(copy->getChildAt(1));
+    EXPECT_EQ(brokenCopy->name(), "broken");
+    EXPECT_FLOAT_EQ(brokenCopy->range(), 5);
+    EXPECT_NE(log.text().find("Error: Can't clone sample Sample_broken. \n"), std::string::npos) << log.text();
+
+    // Deleting the first source's sample (as a script may, by id) leaves the copy sounding.
+    Entity::destroy(horn->sample());
+    EXPECT_EQ(horn->sample(), nullptr);
+    ASSERT_NE(hornCopy->sample(), nullptr);
+    hornCopy->sample()->playSample(0, 1.0f, 0.0f);
+    EXPECT_TRUE(hornCopy->sample()->source()->isPlaying());
+    EXPECT_NEAR(hornCopy->sample()->getSampleDuration(), 500, 0.5f);
+    hornCopy->sample()->stopSample();
 }
 
 TEST_F(Samples, ASourceWhoseSampleIsDeletedGoesOnSilently) {

@@ -1,6 +1,7 @@
 // Animation and cloning seen from a game: a small scene file with a character set, driven and read
 // back through the script API.
 
+#include "audio/AudioFixtures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,8 @@ TEST(EngineClone, ScriptsCopySubtreesWithBodiesAndAnimationAndHostileCallsEndCle
   </Scene>
 </i3D>
 )");
+    // Half a second of silence: 11025 frames at 22050 Hz.
+    game.addFile("horn.wav", test::wavFile(1, 22050, 16, std::string(11025 * 2, '\0')));
     const EngineRun run = game.runMainScript(R"LUA(
 function outline(node)
     local out = getName(node) .. ":" .. getClassName(node)
@@ -230,7 +233,7 @@ function update(dt)
         local scene = loadI3DFile("car.i3d")
         link(root, scene)
         car = getChild(scene, "car")
-        horn = createAudioSource("horn", "none.wav", 10, 1, 1, 0)
+        horn = createAudioSource("horn", "horn.wav", 10, 1, 0.5, 0)
         link(car, horn)
         setUserAttribute(car, "label", "String", "red")
         copy = clone(car, true)
@@ -243,6 +246,14 @@ function update(dt)
         print("chassis ", x .. " " .. y .. " " .. z, " ", getRigidBodyType(getChild(copy, "chassis")))
         loose = clone(car, false)
         print("loose ", tostring(getParent(loose)))
+        -- The copy's sample is its own (another id; its name is checked by the audio tests) and it
+        -- outlives the source's.
+        local sample = getAudioSourceSample(horn)
+        local sampleCopy = getAudioSourceSample(getChild(copy, "horn"))
+        print("samples ", tostring(sampleCopy ~= 0 and sampleCopy ~= sample), " ", getClassName(sampleCopy), " ", getSampleDuration(sample))
+        delete(sample)
+        playSample(sampleCopy, 0, 1, 0)
+        print("after delete ", getAudioSourceSample(horn), " ", getAudioSourceSample(getChild(copy, "horn")) == sampleCopy and "kept" or "lost", " ", getSampleDuration(sampleCopy))
         anim = loadI3DFile("anim.i3d")
         link(root, anim)
         animCopy = clone(anim, true)
@@ -280,6 +291,9 @@ end
     EXPECT_EQ(lineAfter(run.log, "labels "), "red blue");
     EXPECT_EQ(lineAfter(run.log, "chassis "), "1 0 0 Dynamic");
     EXPECT_EQ(lineAfter(run.log, "loose "), "nil");
+    EXPECT_EQ(lineAfter(run.log, "samples "), "true Sample 500");
+    EXPECT_EQ(lineAfter(run.log, "after delete "), "0 kept 500");
+    EXPECT_EQ(run.log.find("Can't clone sample"), std::string::npos) << run.log;
     EXPECT_EQ(lineAfter(run.log, "sets "), "true 3");
     // Only the copy plays: its mover goes to rev's 5 while the source's stays at its bind pose.
     EXPECT_EQ(lineAfter(run.log, "moved "), "5 1");

@@ -26,6 +26,61 @@ void appendListItem(std::string& out, const std::string& item, size_t index, siz
 
 // Ease in and out: 0 and 1 at the ends, 0.5 in the middle, flat at both keys.
 float smooth(float f) { return f * f * (3.0f - 2.0f * f); }
+
+// The segment holding x among n keys with strictly increasing times: i with time(i - 1) <= x <
+// time(i). Returns 0 before the first key (or with a single key) and n from the last key on.
+// Playback moves forward a little each frame, so the caller's cursor (the segment of the previous
+// frame) or the next one usually holds x and the keys are not searched; otherwise the slot of the
+// 64-slot lookup narrows the search to a few keys.
+template <class TimeAt, class LookupAt>
+[[gnu::always_inline]] inline size_t locateSegment(size_t n, TimeAt time, LookupAt lookup, float span, float x, uint32_t* cursor) {
+    if (n < 2 || !(x >= time(0))) return 0;
+    if (!(x < time(n - 1))) return n;
+    size_t i = cursor ? *cursor : 0;
+    if (i >= 1 && i < n && !(x < time(i - 1))) {
+        // A frame usually passes a key or two: walk a few keys on before searching. The walk
+        // stops below n - 1 because x is before the last key.
+        for (int step = 0; step < 4 && !(x < time(i)); ++step) ++i;
+        if (x < time(i)) {
+            if (cursor) *cursor = uint32_t(i);
+            return i;
+        }
+    }
+    // The slot can reach 64 when the product rounds up (large or negative times).
+    int k = int((x - time(0)) * float(KeyframeTrack::kLookupSize) / span);
+    k = std::clamp(k, 0, KeyframeTrack::kLookupSize - 1);
+    i = size_t(std::clamp(int(lookup(k)), 1, int(n) - 1));
+    // Rounding of the slot's start time can also leave the index a key off.
+    while (i > 1 && time(i - 1) > x) --i;
+    while (i + 1 < n && x >= time(i)) ++i;
+    if (cursor) *cursor = uint32_t(i);
+    return i;
+}
+
+// Weights of key a at x between times ta < tb. Nearer a its out tangent shapes the curve, nearer b
+// its in tangent; both give 0.5 in the middle, so the curve is continuous there.
+[[gnu::always_inline]] inline void easeWeights(float ta, uint32_t flagsA, float tb, uint32_t flagsB, float x, float& wT, float& wR, float& wS) {
+    const float f = (tb - x) / (tb - ta);
+    // Selects rather than branches: which half of the segment x is in follows no pattern.
+    const uint32_t nearA = f > 0.5f ? ~0u : 0u;
+    const uint32_t modes = ((flagsA >> 7) & nearA) | ((flagsB >> 4) & ~nearA);
+    const float eased = smooth(f);
+    wT = (modes & 0x1) ? eased : f;
+    wR = (modes & 0x2) ? eased : f;
+    wS = (modes & 0x4) ? eased : f;
+}
+
+// The 64 lookup slots of keys with the given times: slot j holds the number of keys at or before
+// the j-th sixty-fourth of the span.
+template <class TimeAt, class Out>
+void fillLookup(size_t n, TimeAt time, float span, Out out) {
+    size_t i = 0;
+    for (int j = 0; j < KeyframeTrack::kLookupSize; ++j) {
+        const float t = time(0) + span * 0.015625f * float(j);
+        while (i < n && t >= time(i)) ++i;
+        out(j, uint32_t(i));
+    }
+}
 } // namespace
 
 // --- KeyframeTrack ---
@@ -55,78 +110,59 @@ void KeyframeTrack::prepare() {
     if (keys.empty()) return;
     span = keys.back().time - keys.front().time;
     if (!(span > 0.0f)) return;
-    size_t i = 0;
-    for (int j = 0; j < kLookupSize; ++j) {
-        const float t = keys.front().time + span * 0.015625f * float(j);
-        while (i < keys.size() && t >= keys[i].time) ++i;
-        lookup[j] = int(i);
-    }
+    fillLookup(keys.size(), [this](size_t i) { return keys[i].time; }, span,
+               [this](int j, uint32_t count) { lookup[j] = int(count); });
 }
 
 TrackSample KeyframeTrack::evaluate(float x, uint32_t* cursor) const {
     TrackSample sample;
     const size_t n = keys.size();
-    if (n > 1 && x >= keys.front().time) {
-        if (x < lastKeyTime) {
-            // The segment found is [keys[i - 1], keys[i]) with keys[i - 1].time <= x < keys[i].time.
-            // Playback moves forward a little each frame, so the caller's cursor (the segment of
-            // the previous frame) or the next one usually holds x, and the keys are not searched.
-            size_t i = cursor ? *cursor : 0;
-            const auto holds = [this, x](size_t at) { return keys[at - 1].time <= x && x < keys[at].time; };
-            if (!(i >= 1 && i < n && holds(i))) {
-                if (i >= 1 && i + 1 < n && holds(i + 1)) {
-                    ++i;
-                } else {
-                    // The slot can reach 64 when the product rounds up (large or negative times).
-                    int k = int((x - keys.front().time) * float(kLookupSize) / span);
-                    k = std::clamp(k, 0, kLookupSize - 1);
-                    i = size_t(std::clamp(lookup[k], 1, int(n) - 1));
-                    // Rounding of the slot's start time can also leave the index a key off.
-                    while (i > 1 && keys[i - 1].time > x) --i;
-                    while (i + 1 < n && x >= keys[i].time) ++i;
-                }
-            }
-            if (cursor) *cursor = uint32_t(i);
-            sample.keyA = &keys[i - 1];
-            sample.keyB = &keys[i];
-        } else {
-            sample.keyA = sample.keyB = &keys.back();
-        }
-    } else {
+    const size_t i = locateSegment(
+        n, [this](size_t k) { return keys[k].time; }, [this](int k) { return lookup[k]; }, span, x, cursor);
+    if (i == 0) {
         sample.keyA = sample.keyB = &keys.front();
+        return sample;
     }
-    const Keyframe& a = *sample.keyA;
-    const Keyframe& b = *sample.keyB;
-    if (!(b.time > a.time)) return sample;
-    const float f = (b.time - x) / (b.time - a.time);
-    sample.weightT = sample.weightR = sample.weightS = f;
-    // Nearer keyA its out tangent shapes the curve, nearer keyB its in tangent; both give 0.5 in the
-    // middle, so the curve is continuous there.
-    const uint32_t modes = f > 0.5f ? (a.flags >> 7) : (b.flags >> 4);
-    if (modes & 0x1) sample.weightT = smooth(f);
-    if (modes & 0x2) sample.weightR = smooth(f);
-    if (modes & 0x4) sample.weightS = smooth(f);
+    if (i == n) {
+        sample.keyA = sample.keyB = &keys.back();
+        return sample;
+    }
+    sample.keyA = &keys[i - 1];
+    sample.keyB = &keys[i];
+    easeWeights(sample.keyA->time, sample.keyA->flags, sample.keyB->time, sample.keyB->flags, x, sample.weightT,
+                sample.weightR, sample.weightS);
     return sample;
 }
 
-Vector3 interpolateVector(const Vector3& a, const Vector3& b, float u) {
-    if (u <= 0.0f) return a;
-    if (u >= 1.0f) return b;
-    return a + (b - a) * u;
+namespace {
+// The update inlines these over the clip's packed floats; the public functions below share them.
+[[gnu::always_inline]] inline Vector3 lerpKeys(const float* a, const float* b, float u) {
+    if (u <= 0.0f) return {a[0], a[1], a[2]};
+    if (u >= 1.0f) return {b[0], b[1], b[2]};
+    return {a[0] + (b[0] - a[0]) * u, a[1] + (b[1] - a[1]) * u, a[2] + (b[2] - a[2]) * u};
 }
 
-namespace {
-float shortestAngleStep(float a, float b, float u) {
+[[gnu::always_inline]] inline float shortestAngleStep(float a, float b, float u) {
     float d = b - a;
     if (std::fabs(d) > kTwoPi - std::fabs(d)) d = d > 0.0f ? d - kTwoPi : d + kTwoPi;
     return a + u * d;
 }
+
+[[gnu::always_inline]] inline Vector3 turnKeys(const float* a, const float* b, float u) {
+    if (u <= 0.0f) return {a[0], a[1], a[2]};
+    if (u >= 1.0f) return {b[0], b[1], b[2]};
+    return {shortestAngleStep(a[0], b[0], u), shortestAngleStep(a[1], b[1], u), shortestAngleStep(a[2], b[2], u)};
+}
 } // namespace
 
+Vector3 interpolateVector(const Vector3& a, const Vector3& b, float u) {
+    const float fa[3] = {a.x, a.y, a.z}, fb[3] = {b.x, b.y, b.z};
+    return lerpKeys(fa, fb, u);
+}
+
 Vector3 interpolateRotation(const Vector3& a, const Vector3& b, float u) {
-    if (u <= 0.0f) return a;
-    if (u >= 1.0f) return b;
-    return {shortestAngleStep(a.x, b.x, u), shortestAngleStep(a.y, b.y, u), shortestAngleStep(a.z, b.z, u)};
+    const float fa[3] = {a.x, a.y, a.z}, fb[3] = {b.x, b.y, b.z};
+    return turnKeys(fa, fb, u);
 }
 
 // --- Clip ---
@@ -137,15 +173,74 @@ Clip::Clip(const std::string& name, float clipDuration) : Entity(name, false), d
 
 bool Clip::addTrack(std::unique_ptr<KeyframeTrack> track) {
     if (!track || track->nodeIndex < 0) return false;
+    const std::vector<Keyframe>& keys = track->keys;
     const size_t index = size_t(track->nodeIndex);
-    if (index >= tracks.size()) tracks.resize(index + 1);
-    if (tracks[index]) {
+    if (index >= tracks_.size()) tracks_.resize(index + 1);
+    ClipTrack& packed = tracks_[index];
+    if (packed.keyCount) {
         logWrite("Error: Clip " + name() + ": a second track for node " + std::to_string(index) + " is ignored\n");
         return false;
     }
-    tracks[index] = std::move(track);
+    // A track without keys counts for the node (the clip still covers it) and animates nothing.
     ++trackCount_;
+    if (keys.empty()) return true;
+    const uint32_t channels = track->channelFlags & KEY_CHANNELS;
+    packed.channels = channels;
+    uint8_t offset = 0;
+    if (channels & KEY_TRANSLATION) offset += 3;
+    packed.rotationOffset = offset;
+    if (channels & KEY_ROTATION) offset += 3;
+    packed.scaleOffset = offset;
+    if (channels & KEY_SCALE) offset += 3;
+    packed.stride = offset;
+    packed.firstKey = uint32_t(keyTimes_.size());
+    packed.keyCount = uint32_t(keys.size());
+    packed.firstValue = uint32_t(values_.size());
+    for (const Keyframe& key : keys) {
+        keyTimes_.push_back({key.time, (key.flags & ~kClipKeyVisible) | (key.visibility ? kClipKeyVisible : 0u)});
+        const auto put = [this](const Vector3& v) {
+            values_.push_back(v.x);
+            values_.push_back(v.y);
+            values_.push_back(v.z);
+        };
+        if (channels & KEY_TRANSLATION) put(key.translation);
+        if (channels & KEY_ROTATION) put(key.rotation);
+        if (channels & KEY_SCALE) put(key.scale);
+    }
+    packed.span = keys.back().time - keys.front().time;
+    if (packed.span > 0.0f) {
+        packed.firstLookup = uint32_t(lookup_.size());
+        lookup_.resize(lookup_.size() + KeyframeTrack::kLookupSize);
+        fillLookup(keys.size(), [&keys](size_t i) { return keys[i].time; }, packed.span,
+                   [this, &packed](int j, uint32_t count) { lookup_[packed.firstLookup + size_t(j)] = count; });
+    } else {
+        packed.span = 0.0f;
+    }
+    channelMask_ |= track->channelFlags;
     return true;
+}
+
+[[gnu::always_inline]] inline Clip::Sample Clip::sampleInline(const ClipTrack& track, float x, uint32_t* cursor) const {
+    const ClipKeyTime* times = keyTimes(track);
+    const uint32_t* slots = lookup_.data() + track.firstLookup;
+    const size_t n = track.keyCount;
+    const size_t i = locateSegment(
+        n, [times](size_t k) { return times[k].time; }, [slots](int k) { return slots[k]; }, track.span, x,
+        cursor);
+    Sample out;
+    if (i == 0 || i == n) {
+        out.a = out.b = i == 0 ? 0u : uint32_t(n - 1);
+        return out;
+    }
+    out.a = uint32_t(i - 1);
+    out.b = uint32_t(i);
+    easeWeights(times[i - 1].time, times[i - 1].flags, times[i].time, times[i].flags, x, out.weightT, out.weightR,
+                out.weightS);
+    return out;
+}
+
+Clip::Sample Clip::sample(const ClipTrack& track, float x, uint32_t* cursor) const {
+    return sampleInline(track, x, cursor);
 }
 
 float Clip::localTime(float time, bool loop) const {
@@ -168,8 +263,7 @@ CharacterSetSource::~CharacterSetSource() {
 
 void CharacterSetSource::addClip(Clip* clip) {
     if (!clip) return;
-    for (const auto& track : clip->tracks)
-        if (track) channelMask |= track->channelFlags;
+    channelMask |= clip->channelMask();
     clips.push_back(clip);
 }
 
@@ -208,6 +302,7 @@ bool CharacterSet::bind(Node* const* nodes, int count) {
         }
         group->setCharacterSet(this);
         for (std::vector<uint32_t>& cursors : cursors_) cursors.push_back(0);
+        pose_.emplace_back();
     }
     for (const Clip* clip : source->clips) {
         if (clip->trackCount() < int(boundNodes_.size())) {
@@ -254,33 +349,61 @@ void CharacterSet::update(double now) {
         playing[numPlaying++] = {clip, clip->localTime(trackTime[j], trackLoop[j]), trackBlendWeight[j], j};
     }
 
-    for (size_t i = 0; i < boundNodes_.size(); ++i) {
+    // Track by track over all nodes: each clip's headers and each track's cursors are read in
+    // order, and the keys of the node a few places ahead are fetched while this one is blended.
+    const size_t count = boundNodes_.size();
+    const std::vector<Vector3>& bindT = source->bindTranslations;
+    const std::vector<Vector3>& bindR = source->bindRotations;
+    const std::vector<Vector3>& bindS = source->bindScales;
+    // Field by field: building the entry whole and copying it stalls on store forwarding.
+    for (size_t i = 0; i < count; ++i) {
+        BlendedPose& pose = pose_[i];
+        pose.t = bindT[i];
+        pose.r = bindR[i];
+        pose.s = bindS[i];
+        pose.written = 0;
+        pose.v = source->bindVisibilities[i];
+    }
+    constexpr size_t kAhead = 4;
+    for (int p = 0; p < numPlaying; ++p) {
+        const Clip& clip = *playing[p].clip;
+        const float x = playing[p].time;
+        const float w = playing[p].weight;
+        uint32_t* cursors = cursors_[playing[p].track].data();
+        for (size_t i = 0; i < count; ++i) {
+            if (const ClipTrack* ahead = i + kAhead < count ? clip.track(i + kAhead) : nullptr) {
+                const uint32_t key = std::min(cursors[i + kAhead], ahead->keyCount - 1);
+                __builtin_prefetch(clip.keyTimes(*ahead) + key);
+                const float* values = clip.keyValues(*ahead, key > 0 ? key - 1 : 0);
+                __builtin_prefetch(values);
+                __builtin_prefetch(values + ahead->stride);
+            }
+            const ClipTrack* track = clip.track(i);
+            if (!track || !boundNodes_[i]) continue;
+            const Clip::Sample sample = clip.sampleInline(*track, x, &cursors[i]);
+            const float* a = clip.keyValues(*track, sample.a);
+            const float* b = clip.keyValues(*track, sample.b);
+            const uint32_t channels = track->channels;
+            BlendedPose& pose = pose_[i];
+            if (channels & KEY_TRANSLATION) pose.t = pose.t + (lerpKeys(a, b, 1.0f - sample.weightT) - bindT[i]) * w;
+            if (channels & KEY_ROTATION) {
+                const uint32_t at = track->rotationOffset;
+                pose.r = pose.r + (turnKeys(a + at, b + at, 1.0f - sample.weightR) - bindR[i]) * w;
+            }
+            if (channels & KEY_SCALE) {
+                const uint32_t at = track->scaleOffset;
+                pose.s = pose.s + (lerpKeys(a + at, b + at, 1.0f - sample.weightS) - bindS[i]) * w;
+            }
+            if ((channels & KEY_VISIBILITY) && w > 0.5f)
+                pose.v = (clip.keyTimes(*track)[sample.a].flags & kClipKeyVisible) != 0;
+            pose.written |= channels;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
         TransformGroup* node = boundNodes_[i];
         if (!node) continue;
-        Vector3 t = source->bindTranslations[i];
-        Vector3 r = source->bindRotations[i];
-        Vector3 s = source->bindScales[i];
-        bool v = source->bindVisibilities[i];
-        uint32_t written = 0;
-        for (int p = 0; p < numPlaying; ++p) {
-            const KeyframeTrack* track = playing[p].clip->track(i);
-            if (!track || track->keys.empty()) continue;
-            const TrackSample sample = track->evaluate(playing[p].time, &cursors_[playing[p].track][i]);
-            const float w = playing[p].weight;
-            const uint32_t channels = track->channelFlags & KEY_CHANNELS;
-            if (channels & KEY_TRANSLATION)
-                t = t + (interpolateVector(sample.keyA->translation, sample.keyB->translation, 1.0f - sample.weightT) -
-                         source->bindTranslations[i]) * w;
-            if (channels & KEY_ROTATION)
-                r = r + (interpolateRotation(sample.keyA->rotation, sample.keyB->rotation, 1.0f - sample.weightR) -
-                         source->bindRotations[i]) * w;
-            if (channels & KEY_SCALE)
-                s = s + (interpolateVector(sample.keyA->scale, sample.keyB->scale, 1.0f - sample.weightS) -
-                         source->bindScales[i]) * w;
-            if ((channels & KEY_VISIBILITY) && w > 0.5f) v = sample.keyA->visibility;
-            written |= channels;
-        }
-        node->applyAnimation(written, t, r, s, v);
+        const BlendedPose& pose = pose_[i];
+        node->applyAnimation(pose.written, pose.t, pose.r, pose.s, pose.v);
     }
 }
 

@@ -76,28 +76,72 @@ Vector3 interpolateVector(const Vector3& a, const Vector3& b, float u);
 // Per Euler component, the shorter way round the circle; results are not wrapped.
 Vector3 interpolateRotation(const Vector3& a, const Vector3& b, float u);
 
+// One node's keys inside a clip, as the per-frame update reads them. A clip keeps all its keys in
+// two flat arrays shared by its tracks, so evaluating a track touches its own small header and the
+// two keys around the time, nothing behind a pointer per track or per key.
+struct ClipTrack {
+    uint32_t firstKey = 0;     // into the clip's key times
+    uint32_t keyCount = 0;     // 0: the clip does not animate this node
+    uint32_t firstValue = 0;   // into the clip's key values
+    uint32_t firstLookup = 0;  // into the clip's lookup slots; used only when span > 0
+    uint32_t channels = 0;     // KEY_CHANNELS bits
+    uint8_t stride = 0;        // floats per key: 3 per vector channel, in the order T, R, S
+    uint8_t rotationOffset = 0, scaleOffset = 0;
+    float span = 0.0f;
+};
+
+// A key's time with the flags needed at that time (tangent modes and the visibility value), side by
+// side: the segment search and the easing read both, so they share one cache line.
+struct ClipKeyTime {
+    float time;
+    uint32_t flags;  // KeyframeFlags, plus kClipKeyVisible for a visible key
+};
+constexpr uint32_t kClipKeyVisible = 0x80000000u;
+
 class Clip final : public Entity {
 public:
     Clip(const std::string& name, float duration);
     const char* getClassName() const override { return "Clip"; }
 
-    // Places the track at its node index, so that the order in which a file lists its nodes does
-    // not matter. A second track for the same node is refused with a logged error.
+    // Takes the track's keys into the clip, placed at the track's node index so that the order in
+    // which a file lists its nodes does not matter. A second track for the same node is refused
+    // with a logged error.
     bool addTrack(std::unique_ptr<KeyframeTrack> track);
-    // The track of bound node i; null when the clip does not animate it.
-    const KeyframeTrack* track(size_t nodeIndex) const {
-        return nodeIndex < tracks.size() ? tracks[nodeIndex].get() : nullptr;
+    // The keys of bound node i; null when the clip does not animate it.
+    const ClipTrack* track(size_t nodeIndex) const {
+        return nodeIndex < tracks_.size() && tracks_[nodeIndex].keyCount ? &tracks_[nodeIndex] : nullptr;
     }
     int trackCount() const { return trackCount_; }
+    uint32_t channelMask() const { return channelMask_; }
     // The time within the clip a playback time stands for: past the end a looping clip wraps and
     // another holds the end; a looping clip played backwards wraps from the end too.
     float localTime(float time, bool loop) const;
 
+    // The key segment of a track at time x: keys a and b (equal outside the keys) and the weights of
+    // a after easing. `cursor` is the caller's memory of the segment last found (any value is safe).
+    struct Sample {
+        uint32_t a = 0, b = 0;  // key indices within the track
+        float weightT = 1.0f, weightR = 1.0f, weightS = 1.0f;
+    };
+    Sample sample(const ClipTrack& track, float x, uint32_t* cursor) const;
+    const ClipKeyTime* keyTimes(const ClipTrack& track) const { return keyTimes_.data() + track.firstKey; }
+    const float* keyValues(const ClipTrack& track, uint32_t key) const {
+        return values_.data() + track.firstValue + size_t(key) * track.stride;
+    }
+
     float duration;
-    std::vector<std::unique_ptr<KeyframeTrack>> tracks;  // indexed by node index, gaps are null
 
 private:
+    friend class CharacterSet;
+    // sample() for the set's update, expanded in place there.
+    Sample sampleInline(const ClipTrack& track, float x, uint32_t* cursor) const;
+
+    std::vector<ClipTrack> tracks_;  // indexed by node index; gaps have no keys
+    std::vector<ClipKeyTime> keyTimes_;
+    std::vector<float> values_;
+    std::vector<uint32_t> lookup_;  // KeyframeTrack::kLookupSize slots per track with a span
     int trackCount_ = 0;
+    uint32_t channelMask_ = 0;
 };
 
 class CharacterSetSource final : public RefCounted {
@@ -152,6 +196,13 @@ private:
     std::vector<TransformGroup*> boundNodes_;
     // Per playback track and bound node, the key segment found last frame.
     std::vector<uint32_t> cursors_[kNumTracks];
+    // The pose being blended this update, one entry per bound node; kept to avoid allocating per frame.
+    struct BlendedPose {
+        Vector3 t, r, s;
+        uint32_t written;
+        bool v;
+    };
+    std::vector<BlendedPose> pose_;
     bool updatedOnce_ = false;
 };
 

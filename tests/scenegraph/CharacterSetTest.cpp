@@ -220,6 +220,59 @@ TEST(CharacterSet, TracksArePlacedByNodeIndexWhateverTheirOrder) {
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(rig.node(i).getTranslation().x, 10.0f * float(i + 1)) << i;
 }
 
+TEST(CharacterSet, EveryChannelMixAnimatesAsItsKeysSayAtAnyJumpInTime) {
+    // Three nodes with different channel mixes and uneven, mixed tangents, played at times that
+    // step forward, jump back, pass the ends and land on keys; each node must show what its own
+    // keys give at that time.
+    const uint32_t mixes[] = {KEY_TRANSLATION | KEY_ROTATION | KEY_SCALE, KEY_SCALE, KEY_ROTATION | KEY_VISIBILITY};
+    std::vector<std::vector<Keyframe>> keysOf(3);
+    for (int n = 0; n < 3; ++n) {
+        for (int k = 0; k < 40; ++k) {
+            Keyframe key;
+            key.time = float(k * k) * 0.5f + float(k) * 3.0f - 20.0f;
+            key.flags = mixes[n] | ((k % 3 == 0) ? kSmoothAll : (k % 3 == 1 ? KEY_SMOOTH_ROTATION_OUT : 0u));
+            key.translation = Vector3(float(k), float(-k) * 2.0f, float(n));
+            key.rotation = Vector3(0.3f * float(k % 7) - 1.0f, 3.0f * float(k % 2) - 1.5f, 0.01f * float(k));
+            key.scale = Vector3(1.0f + 0.1f * float(k), 2.0f - 0.05f * float(k), 1.0f + float(n));
+            key.visibility = (k % 2) == 0;
+            keysOf[size_t(n)].push_back(key);
+        }
+    }
+    std::vector<std::unique_ptr<KeyframeTrack>> tracks, reference;
+    for (int n = 0; n < 3; ++n) {
+        tracks.push_back(trackOf(n, keysOf[size_t(n)]));
+        reference.push_back(trackOf(n, keysOf[size_t(n)]));
+    }
+    Rig rig(3, {clipOf("mix", 2000, std::move(tracks))});
+    ASSERT_TRUE(rig.ok);
+    std::vector<float> times;
+    for (float t = -30.0f; t < 200.0f; t += 7.3f) times.push_back(t);
+    for (float t : {900.0f, 5.0f, keysOf[0][10].time, keysOf[0][39].time, 5000.0f, -20.0f, 400.5f, 399.0f})
+        times.push_back(t);
+    for (float t : times) {
+        rig.play(0, 0, t);
+        rig.set->update(1.0);
+        for (int n = 0; n < 3; ++n) {
+            const TrackSample ref = reference[size_t(n)]->evaluate(t);
+            const Vector3 bindScale(1, 1, 1);
+            TransformGroup& node = rig.node(n);
+            const std::string where = "node " + std::to_string(n) + " time " + std::to_string(t);
+            const Vector3 expectT = (mixes[n] & KEY_TRANSLATION)
+                                        ? interpolateVector(ref.keyA->translation, ref.keyB->translation, 1 - ref.weightT)
+                                        : Vector3();
+            const Vector3 expectR = (mixes[n] & KEY_ROTATION)
+                                        ? interpolateRotation(ref.keyA->rotation, ref.keyB->rotation, 1 - ref.weightR)
+                                        : Vector3();
+            const Vector3 expectS =
+                (mixes[n] & KEY_SCALE) ? interpolateVector(ref.keyA->scale, ref.keyB->scale, 1 - ref.weightS) : bindScale;
+            EXPECT_TRUE(vectorNear(node.getTranslation(), expectT, 1e-4f)) << where;
+            EXPECT_TRUE(vectorNear(node.getRotation(), expectR, 1e-4f)) << where;
+            EXPECT_TRUE(vectorNear(node.getScale(), expectS, 1e-4f)) << where;
+            EXPECT_EQ(node.visibility, (mixes[n] & KEY_VISIBILITY) ? ref.keyA->visibility : true) << where;
+        }
+    }
+}
+
 TEST(CharacterSet, AdvancesWithSpeedAndStaysUnboundWithTooFewTracks) {
     Rig rig(1, {clipOf("walk", 1000, tracks1(trackOf(0, {translationKey(0, 0), translationKey(1000, 100)})))});
     ASSERT_TRUE(rig.ok);

@@ -337,6 +337,7 @@ void CharacterSet::update(double now) {
         float time;
         float weight;
         int track;
+        bool forward;
     } playing[kNumTracks];
     int numPlaying = 0;
     const std::vector<Clip*>& clipList = source->clips;
@@ -346,7 +347,8 @@ void CharacterSet::update(double now) {
         const int index = trackClipIndex[j];
         if (index < 0 || size_t(index) >= clipList.size()) continue;
         const Clip* clip = clipList[size_t(index)];
-        playing[numPlaying++] = {clip, clip->localTime(trackTime[j], trackLoop[j]), trackBlendWeight[j], j};
+        playing[numPlaying++] = {clip, clip->localTime(trackTime[j], trackLoop[j]), trackBlendWeight[j], j,
+                                 trackSpeedScale[j] >= 0.0f};
     }
 
     // Track by track over all nodes: each clip's headers and each track's cursors are read in
@@ -364,19 +366,27 @@ void CharacterSet::update(double now) {
         pose.written = 0;
         pose.v = source->bindVisibilities[i];
     }
-    constexpr size_t kAhead = 4;
+    constexpr size_t kAhead = 8;
     for (int p = 0; p < numPlaying; ++p) {
         const Clip& clip = *playing[p].clip;
         const float x = playing[p].time;
         const float w = playing[p].weight;
+        const bool forward = playing[p].forward;
         uint32_t* cursors = cursors_[playing[p].track].data();
         for (size_t i = 0; i < count; ++i) {
             if (const ClipTrack* ahead = i + kAhead < count ? clip.track(i + kAhead) : nullptr) {
-                const uint32_t key = std::min(cursors[i + kAhead], ahead->keyCount - 1);
-                __builtin_prefetch(clip.keyTimes(*ahead) + key);
-                const float* values = clip.keyValues(*ahead, key > 0 ? key - 1 : 0);
+                // Last frame's segment was (cursor - 1, cursor); played forwards this frame's is at
+                // most two keys on, backwards two keys back: fetch those four keys.
+                const uint32_t last = ahead->keyCount - 1;
+                const uint32_t cursor = std::min(cursors[i + kAhead], last);
+                const uint32_t first = forward ? (cursor > 0 ? cursor - 1 : 0) : (cursor > 2 ? cursor - 3 : 0);
+                const ClipKeyTime* times = clip.keyTimes(*ahead) + first;
+                __builtin_prefetch(times);
+                __builtin_prefetch(times + 3);
+                const float* values = clip.keyValues(*ahead, first);
                 __builtin_prefetch(values);
-                __builtin_prefetch(values + ahead->stride);
+                __builtin_prefetch(values + 2 * ahead->stride);
+                __builtin_prefetch(values + 4 * ahead->stride - 1);
             }
             const ClipTrack* track = clip.track(i);
             if (!track || !boundNodes_[i]) continue;

@@ -185,7 +185,7 @@ bool Clip::addTrack(std::unique_ptr<KeyframeTrack> track) {
     ++trackCount_;
     if (keys.empty()) return true;
     const uint32_t channels = track->channelFlags & KEY_CHANNELS;
-    packed.channels = channels;
+    packed.channels = uint8_t(channels);
     uint8_t offset = 0;
     if (channels & KEY_TRANSLATION) offset += 3;
     packed.rotationOffset = offset;
@@ -208,7 +208,13 @@ bool Clip::addTrack(std::unique_ptr<KeyframeTrack> track) {
         if (channels & KEY_SCALE) put(key.scale);
     }
     packed.span = keys.back().time - keys.front().time;
+    packed.firstTime = keys.front().time;
     if (packed.span > 0.0f) {
+        const double step = double(packed.span) / double(keys.size() - 1);
+        bool even = true;
+        for (size_t k = 0; k < keys.size() && even; ++k)
+            even = std::fabs(double(keys[k].time) - double(keys.front().time) - step * double(k)) < 0.25 * step;
+        if (even) packed.evenKeysPerMs = float(1.0 / step);
         packed.firstLookup = uint32_t(lookup_.size());
         lookup_.resize(lookup_.size() + KeyframeTrack::kLookupSize);
         fillLookup(keys.size(), [&keys](size_t i) { return keys[i].time; }, packed.span,
@@ -353,13 +359,17 @@ void CharacterSet::update(double now) {
 
     // Track by track over all nodes: each clip's headers and each track's cursors are read in
     // order, and the keys of the node a few places ahead are fetched while this one is blended.
+    // Plain pointers: stores into the pose would otherwise make the compiler reload every vector's
+    // data pointer for each node.
     const size_t count = boundNodes_.size();
-    const std::vector<Vector3>& bindT = source->bindTranslations;
-    const std::vector<Vector3>& bindR = source->bindRotations;
-    const std::vector<Vector3>& bindS = source->bindScales;
+    const Vector3* bindT = source->bindTranslations.data();
+    const Vector3* bindR = source->bindRotations.data();
+    const Vector3* bindS = source->bindScales.data();
+    TransformGroup* const* nodes = boundNodes_.data();
+    BlendedPose* poses = pose_.data();
     // Field by field: building the entry whole and copying it stalls on store forwarding.
     for (size_t i = 0; i < count; ++i) {
-        BlendedPose& pose = pose_[i];
+        BlendedPose& pose = poses[i];
         pose.t = bindT[i];
         pose.r = bindR[i];
         pose.s = bindS[i];
@@ -373,39 +383,54 @@ void CharacterSet::update(double now) {
         const float w = playing[p].weight;
         const bool forward = playing[p].forward;
         uint32_t* cursors = cursors_[playing[p].track].data();
-        for (size_t i = 0; i < count; ++i) {
-            if (const ClipTrack* ahead = i + kAhead < count ? clip.track(i + kAhead) : nullptr) {
+        const ClipTrack* tracks = clip.tracks_.data();
+        const ClipKeyTime* keyTimes = clip.keyTimes_.data();
+        const float* values = clip.values_.data();
+        const size_t animated = std::min(count, clip.tracks_.size());
+        for (size_t i = 0; i < animated; ++i) {
+            if (i + kAhead < animated && tracks[i + kAhead].evenKeysPerMs > 0.0f) {
+                // Evenly spaced keys: the pair holding x is known from x alone.
+                const ClipTrack& ahead = tracks[i + kAhead];
+                const float slot = (x - ahead.firstTime) * ahead.evenKeysPerMs;
+                const uint32_t first = slot > 0.0f ? std::min(uint32_t(slot), ahead.keyCount - 2) : 0u;
+                const ClipKeyTime* times = keyTimes + ahead.firstKey + first;
+                __builtin_prefetch(times);
+                __builtin_prefetch(times + 1);
+                const float* keys = values + ahead.firstValue + size_t(first) * ahead.stride;
+                __builtin_prefetch(keys);
+                __builtin_prefetch(keys + 2 * ahead.stride - 1);
+            } else if (i + kAhead < animated && tracks[i + kAhead].keyCount) {
                 // Last frame's segment was (cursor - 1, cursor); played forwards this frame's is at
                 // most two keys on, backwards two keys back: fetch those four keys.
-                const uint32_t last = ahead->keyCount - 1;
-                const uint32_t cursor = std::min(cursors[i + kAhead], last);
+                const ClipTrack& ahead = tracks[i + kAhead];
+                const uint32_t cursor = std::min(cursors[i + kAhead], ahead.keyCount - 1);
                 const uint32_t first = forward ? (cursor > 0 ? cursor - 1 : 0) : (cursor > 2 ? cursor - 3 : 0);
-                const ClipKeyTime* times = clip.keyTimes(*ahead) + first;
+                const ClipKeyTime* times = keyTimes + ahead.firstKey + first;
                 __builtin_prefetch(times);
                 __builtin_prefetch(times + 3);
-                const float* values = clip.keyValues(*ahead, first);
-                __builtin_prefetch(values);
-                __builtin_prefetch(values + 2 * ahead->stride);
-                __builtin_prefetch(values + 4 * ahead->stride - 1);
+                const float* keys = values + ahead.firstValue + size_t(first) * ahead.stride;
+                __builtin_prefetch(keys);
+                __builtin_prefetch(keys + 2 * ahead.stride);
+                __builtin_prefetch(keys + 4 * ahead.stride - 1);
             }
-            const ClipTrack* track = clip.track(i);
-            if (!track || !boundNodes_[i]) continue;
-            const Clip::Sample sample = clip.sampleInline(*track, x, &cursors[i]);
-            const float* a = clip.keyValues(*track, sample.a);
-            const float* b = clip.keyValues(*track, sample.b);
-            const uint32_t channels = track->channels;
-            BlendedPose& pose = pose_[i];
+            const ClipTrack& track = tracks[i];
+            if (!track.keyCount || !nodes[i]) continue;
+            const Clip::Sample sample = clip.sampleInline(track, x, &cursors[i]);
+            const float* a = values + track.firstValue + size_t(sample.a) * track.stride;
+            const float* b = values + track.firstValue + size_t(sample.b) * track.stride;
+            const uint32_t channels = track.channels;
+            BlendedPose& pose = poses[i];
             if (channels & KEY_TRANSLATION) pose.t = pose.t + (lerpKeys(a, b, 1.0f - sample.weightT) - bindT[i]) * w;
             if (channels & KEY_ROTATION) {
-                const uint32_t at = track->rotationOffset;
+                const uint32_t at = track.rotationOffset;
                 pose.r = pose.r + (turnKeys(a + at, b + at, 1.0f - sample.weightR) - bindR[i]) * w;
             }
             if (channels & KEY_SCALE) {
-                const uint32_t at = track->scaleOffset;
+                const uint32_t at = track.scaleOffset;
                 pose.s = pose.s + (lerpKeys(a + at, b + at, 1.0f - sample.weightS) - bindS[i]) * w;
             }
             if ((channels & KEY_VISIBILITY) && w > 0.5f)
-                pose.v = (clip.keyTimes(*track)[sample.a].flags & kClipKeyVisible) != 0;
+                pose.v = (keyTimes[track.firstKey + sample.a].flags & kClipKeyVisible) != 0;
             pose.written |= channels;
         }
     }

@@ -84,10 +84,14 @@ struct ClipTrack {
     uint32_t keyCount = 0;     // 0: the clip does not animate this node
     uint32_t firstValue = 0;   // into the clip's key values
     uint32_t firstLookup = 0;  // into the clip's lookup slots; used only when span > 0
-    uint32_t channels = 0;     // KEY_CHANNELS bits
+    uint8_t channels = 0;      // KEY_CHANNELS bits
     uint8_t stride = 0;        // floats per key: 3 per vector channel, in the order T, R, S
     uint8_t rotationOffset = 0, scaleOffset = 0;
     float span = 0.0f;
+    float firstTime = 0.0f;
+    // Keys per millisecond when the keys are evenly spaced (sampled motion), else 0: the update
+    // then knows which keys a time needs before reading any.
+    float evenKeysPerMs = 0.0f;
 };
 
 // A key's time with the flags needed at that time (tangent modes and the visibility value), side by

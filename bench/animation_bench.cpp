@@ -69,7 +69,7 @@ Clip* makeClip(const char* name, float phase) {
 
 struct Crowd {
     // shared: every set plays the clips of one source, as copies of one character do; otherwise
-    // each set has clips of its own (about 230 MB of keys, far beyond the caches).
+    // each set has clips of its own (about 160 MB of keys, far beyond the caches).
     explicit Crowd(bool shared) : root(new TransformGroup("crowd", false)) {
         CharacterSetSource* common = nullptr;
         for (int s = 0; s < kSets; ++s) {

@@ -11,6 +11,8 @@ namespace talven {
 
 namespace {
 constexpr float kTwoPi = 6.2831855f;
+// Set in a clip track's channels once a track for that node was added, keys or not.
+constexpr uint8_t kTrackCovered = 0x80;
 
 std::vector<CharacterSet*>& liveSets() {
     static std::vector<CharacterSet*> sets;
@@ -177,15 +179,16 @@ bool Clip::addTrack(std::unique_ptr<KeyframeTrack> track) {
     const size_t index = size_t(track->nodeIndex);
     if (index >= tracks_.size()) tracks_.resize(index + 1);
     ClipTrack& packed = tracks_[index];
-    if (packed.keyCount) {
+    if (packed.channels & kTrackCovered) {
         logWrite("Error: Clip " + name() + ": a second track for node " + std::to_string(index) + " is ignored\n");
         return false;
     }
     // A track without keys counts for the node (the clip still covers it) and animates nothing.
     ++trackCount_;
+    packed.channels = kTrackCovered;
     if (keys.empty()) return true;
     const uint32_t channels = track->channelFlags & KEY_CHANNELS;
-    packed.channels = uint8_t(channels);
+    packed.channels = uint8_t(kTrackCovered | channels);
     uint8_t offset = 0;
     if (channels & KEY_TRANSLATION) offset += 3;
     packed.rotationOffset = offset;

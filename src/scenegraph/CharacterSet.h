@@ -84,7 +84,7 @@ struct ClipTrack {
     uint32_t keyCount = 0;     // 0: the clip does not animate this node
     uint32_t firstValue = 0;   // into the clip's key values
     uint32_t firstLookup = 0;  // into the clip's lookup slots; used only when span > 0
-    uint8_t channels = 0;      // KEY_CHANNELS bits
+    uint8_t channels = 0;      // KEY_CHANNELS bits, and the top bit once a track was added
     uint8_t stride = 0;        // floats per key: 3 per vector channel, in the order T, R, S
     uint8_t rotationOffset = 0, scaleOffset = 0;
     float span = 0.0f;

@@ -273,6 +273,24 @@ TEST(CharacterSet, EveryChannelMixAnimatesAsItsKeysSayAtAnyJumpInTime) {
     }
 }
 
+TEST(Clip, RefusesASecondTrackForANodeEvenAfterAnEmptyOne) {
+    LogCapture log;
+    auto* clip = new Clip("c", 10);
+    EXPECT_TRUE(clip->addTrack(trackOf(0, {translationKey(0, 4)})));
+    EXPECT_TRUE(clip->addTrack(trackOf(1, {})));  // covers node 1, animates nothing
+    EXPECT_FALSE(clip->addTrack(trackOf(0, {translationKey(0, 9)})));
+    EXPECT_FALSE(clip->addTrack(trackOf(1, {translationKey(0, 9)})));
+    EXPECT_EQ(clip->trackCount(), 2);
+    EXPECT_EQ(log.count("Error: Clip c: a second track for node 0 is ignored\n"), 1);
+    EXPECT_EQ(log.count("Error: Clip c: a second track for node 1 is ignored\n"), 1);
+    Rig rig(2, {clip});
+    ASSERT_TRUE(rig.ok);
+    rig.play(0, 0, 0);
+    rig.set->update(1.0);
+    EXPECT_FLOAT_EQ(rig.node(0).getTranslation().x, 4.0f);
+    EXPECT_FLOAT_EQ(rig.node(1).getTranslation().x, 0.0f);
+}
+
 TEST(CharacterSet, AdvancesWithSpeedAndStaysUnboundWithTooFewTracks) {
     Rig rig(1, {clipOf("walk", 1000, tracks1(trackOf(0, {translationKey(0, 0), translationKey(1000, 100)})))});
     ASSERT_TRUE(rig.ok);

@@ -12,6 +12,11 @@ The files (upper-left origin, as the terrain reads them):
   grass/rock/sand/snow.png                        128 x 128 RGB detail textures that tile
   grassWeights/rockWeights/sandWeights/snowWeights.png   256 x 256 8-bit weight maps
   colorMap.png         256 x 256 RGB, the terrain's global layer map: the colours seen from afar
+  grassDensity/flowerDensity.png   256 x 256 8-bit foliage density maps (value 1: plants), lower-left
+                       origin as density maps are read: grass on the grassy land outside the demo's
+                       ground, flowers in patches of it
+  grassAtlas.png       128 x 32 RGBA: four columns of grass blades
+  flowerAtlas.png      64 x 32 RGBA: two columns of flowers
 
 The numbers below (sample spacing, height scale, floor) must agree with data/demo/scenes/terrain.i3d.
 Only integer hashing, arithmetic and square roots are used, so every machine writes the same pixels.
@@ -272,6 +277,81 @@ def snow_texture():
     return texture_rows(shade)
 
 
+# --- Foliage ---
+
+SCENE_HALF = 13.0  # no plants within this many units of the middle: the demo's ground covers it
+
+
+def foliage_density(weights):
+    """Rows (bottom row first, as density maps are read) of (grass, flower) flags per pixel; the
+    density pixels match the weight-map texels."""
+    meadow = fbm(WEIGHT_SIZE, WEIGHT_SIZE, 8, 3, 71)
+    blooms = fbm(WEIGHT_SIZE, WEIGHT_SIZE, 16, 3, 89)
+    half = WEIGHT_SIZE / 2
+    result = []
+    for j in range(WEIGHT_SIZE):
+        z = (j + 0.5 - half) * UNITS_PER_PIXEL
+        row = []
+        for i in range(WEIGHT_SIZE):
+            x = (i + 0.5 - half) * UNITS_PER_PIXEL
+            near = max(abs(x), abs(z))
+            outside = near > SCENE_HALF
+            # A meadow all round the demo's ground; further out, grass in patches.
+            grassy = weights[j][i][0] > 0.55 and (meadow[j][i] > 0.3 or near < 40.0)
+            grass = outside and grassy
+            flower = grass and blooms[j][i] > 0.58
+            row.append((grass, flower))
+        result.append(row)
+    return result
+
+
+def density_rows(density, which):
+    # Row 0 of the map (z = -256) is the image's bottom row.
+    return [bytes(1 if pixel[which] else 0 for pixel in row) for row in reversed(density)]
+
+
+def plant_atlas(columns, draw):
+    """Rows (top first) of an RGBA atlas of 32 x 32 columns; draw(column, x, up) gives an RGB colour
+    or None, with x the pixel within the column and up 0 at the bottom row, 1 at the top. Alpha
+    thins from 1 at the base to 0.55 at the top, so plants fading out shrink from the tips."""
+    rows = []
+    for y in range(32):
+        up = 1.0 - (y + 0.5) / 32.0
+        alpha = int(255.0 * (1.0 - 0.45 * up) + 0.5)
+        out = bytearray()
+        for column in range(columns):
+            for x in range(32):
+                color = draw(column, x, up)
+                out += bytes(color) + bytes([alpha]) if color else bytes(4)
+        rows.append(bytes(out))
+    return rows
+
+
+def grass_blades(column, x, up):
+    # Five blades a column, leaning alternately, tapering to their tips; each column its own shade.
+    blade = x // 6
+    if blade > 4:
+        return None
+    lean = 3.0 if (blade + column) % 2 else -3.0
+    centre = 3.0 + 6.0 * blade + lean * up + 0.5 * (column - 1.5)
+    if abs(x + 0.5 - centre) >= 1.6 * (1.0 - up) + 0.4:
+        return None
+    return (int(46 + 40 * up + 10 * column), int(92 + 62 * up - 6 * column), int(28 + 10 * up))
+
+
+def flowers(column, x, up):
+    # A stem with two leaves and a round head: yellow in the first column, pale violet in the second.
+    dx, dy = x + 0.5 - 16.0, up * 32.0 - 24.0
+    if dx * dx + dy * dy < 26.0:
+        if dx * dx + dy * dy < 4.0:
+            return (200, 120, 30)
+        return (236, 204, 52) if column == 0 else (206, 170, 236)
+    leaf = abs(abs(dx) - (up * 32.0 - 6.0) * 0.6) < 1.2 and up < 0.45
+    if abs(dx) < 1.0 or leaf:
+        return (62, 128, 44)
+    return None
+
+
 # --- PNG ---
 
 def paeth(a, b, c):
@@ -350,6 +430,11 @@ def images():
     yield 'colorMap.png', rgb_map, filtered(color_map_rows(weights), 3)
     for name, make in [('grass', grass_texture), ('rock', rock_texture), ('sand', sand_texture), ('snow', snow_texture)]:
         yield name + '.png', rgb_detail, filtered(make(), 3)
+    density = foliage_density(weights)
+    yield 'grassDensity.png', grey8, filtered(density_rows(density, 0), 1)
+    yield 'flowerDensity.png', grey8, filtered(density_rows(density, 1), 1)
+    yield 'grassAtlas.png', png_header(128, 32, 8, 6), filtered(plant_atlas(4, grass_blades), 4)
+    yield 'flowerAtlas.png', png_header(64, 32, 8, 6), filtered(plant_atlas(2, flowers), 4)
 
 
 def main():

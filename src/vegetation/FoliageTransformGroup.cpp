@@ -7,6 +7,7 @@
 #include "render/Material.h"
 #include "terrain/GeoMipMappingTerrain.h"
 #include "terrain/TerrainTransformGroup.h"
+#include "vegetation/FoliageMaterial.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,7 @@ FoliageTransformGroup::FoliageTransformGroup(const std::string& name, TerrainTra
             growthBits_ = 0;
         }
     }
+    cellMaterial_ = createFoliageCellMaterial(material_, viewDistance_);
     if (IRenderDevice* device = getRenderDevice()) {
         const VertexElement elements[] = {
             {0, 0, VET_FLOAT3, VEU_POSITION, 0},
@@ -119,15 +121,18 @@ FoliageTransformGroup::FoliageTransformGroup(const std::string& name, TerrainTra
     addLevel(viewDistance_, 0.0f);
 }
 
-FoliageTransformGroup::~FoliageTransformGroup() { destroyChildren(); }
+FoliageTransformGroup::~FoliageTransformGroup() {
+    destroyChildren();
+    if (cellMaterial_) cellMaterial_->release();
+}
 
 LocalGeometryShape* FoliageTransformGroup::createCellShape(const std::string& name, int) {
     auto* geometry = new FoliageCellGeometry(name, indexBuffer_.get(), vertexDeclaration_.get());
     auto* shape = new LocalGeometryShape(name, geometry);
     shape->addRenderFlags(SHAPE_NON_RENDERABLE);
-    if (material_) {
-        material_->addRef();
-        shape->addMaterial(material_);
+    if (cellMaterial_) {
+        cellMaterial_->addRef();
+        shape->addMaterial(cellMaterial_);
     }
     return shape;
 }

@@ -45,6 +45,8 @@ public:
     bool growthEnabled() const { return growthEnabled_; }
     int growthNumStates() const { return growthNumStates_; }
     int blocksPerCellSide() const { return blocksPerCellSide_; }
+    // What the cells draw with: the layer's material with the foliage code (FoliageMaterial).
+    const Material* cellMaterial() const { return cellMaterial_; }
 
     // The plants of the cell at cell coordinates (cellX, cellZ) (as cells name them), 12 vertices
     // each, replacing out; the mean ground height goes to meanGround. Builds nothing outside the
@@ -74,6 +76,7 @@ private:
     uint32_t growthBits_ = 0;
     bool growthEnabled_ = true;
     std::vector<FoliageVertex> scratch_;
+    Material* cellMaterial_ = nullptr;
 };
 
 } // namespace talven

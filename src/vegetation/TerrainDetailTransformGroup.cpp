@@ -1,9 +1,14 @@
 #include "vegetation/TerrainDetailTransformGroup.h"
 
+#include "base/3d/PixelFormat.h"
 #include "base/Log.h"
 #include "base/StringUtil.h"
 #include "device/IRenderDevice.h"
+#include "render/CustomShader.h"
 #include "render/Material.h"
+#include "resource/Image.h"
+#include "resource/ResourceManager.h"
+#include "resource/Texture.h"
 #include "terrain/GeoMipMappingTerrain.h"
 #include "terrain/GeoMipMappingTerrainPatch.h"
 #include "terrain/TerrainIndexStrip.h"
@@ -13,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 namespace talven {
 
@@ -50,14 +56,45 @@ public:
         }
     }
     void setBounds(const BoundingSphere& bounds) { bounds_ = bounds; }
+    ~TerrainDetailGeometry() override {
+        if (densityTexture) ResourceManager::instance().releaseResource(densityTexture);
+    }
 
     std::unique_ptr<IVertexBuffer> vertexBuffer;
     int indexCount = 0;
+    Texture* densityTexture = nullptr;           // counted; null without a density sampler
+    class DetailCellMaterial* material = nullptr;  // the cell's own, held by the shape
 
 private:
     IIndexBuffer* indexBuffer_;
     IVertexDeclaration* declaration_;
 };
+
+// A cell's private copy of the layer's material: its variant ids carry the define set of the
+// density channels present in the cell, and its density sampler is the cell's texture.
+class DetailCellMaterial final : public Material {
+public:
+    explicit DetailCellMaterial(const MaterialDesc& desc) : Material(desc) {}
+
+    // Puts the define set of mask (1-15) of each LOD level into the level's variant ids.
+    void selectChannels(const DetailDefineSets& sets, int mask) {
+        if (mask < 1 || mask > 15) return;
+        const uint32_t field = 0xFu << 21;
+        for (size_t lod = 0; lod < sets.levels.size() && lod < size_t(kLodLevels); ++lod) {
+            const int index = sets.levels[lod][size_t(mask - 1)];
+            if (index <= 0 || index > ShaderBuilder::kMaxDefineSets) continue;
+            for (int row = 0; row < ROW_COUNT; ++row) {
+                uint32_t& variant = variants_[row][lod];
+                if (variant != 0) variant = (variant & ~field) | (uint32_t(index) << 21);
+            }
+        }
+    }
+};
+
+std::map<const CustomShader*, DetailDefineSets>& defineSetTable() {
+    static std::map<const CustomShader*, DetailDefineSets> table;
+    return table;
+}
 
 bool isLossyImageName(const std::string& path) {
     const size_t dot = path.rfind('.');
@@ -72,6 +109,60 @@ bool isWritableImageName(const std::string& path) {
 }
 
 } // namespace
+
+std::string detailChannelDefines(int mask) {
+    std::string text;
+    for (int c = 0; c < 4; ++c)
+        if (mask & (1 << c)) text += "#define TERRAIN_DETAIL_CHANNEL_" + std::to_string(c + 1) + "\n";
+    return text;
+}
+
+DetailDefineSets* acquireDetailDefineSets(CustomShader* shader) {
+    ShaderBuilder* builder = MaterialManager::instance().shaderBuilder();
+    if (!shader || !builder) return nullptr;
+    auto& table = defineSetTable();
+    auto found = table.find(shader);
+    // Sets of an earlier builder mean nothing to this one.
+    if (found != table.end() && found->second.builderSerial != builder->serial()) {
+        table.erase(found);
+        found = table.end();
+    }
+    if (found != table.end()) {
+        ++found->second.references;
+        return &found->second;
+    }
+    DetailDefineSets& sets = table[shader];
+    sets.references = 1;
+    sets.builderSerial = builder->serial();
+    sets.levels.assign(shader->levels().size(), {});
+    for (int mask = 1; mask <= 15; ++mask) {
+        const std::string text = detailChannelDefines(mask);
+        for (size_t lod = 0; lod < shader->levels().size(); ++lod)
+            sets.levels[lod][size_t(mask - 1)] = builder->addDefineSet(text, shader->levels()[lod].codeSetIndex);
+    }
+    return &sets;
+}
+
+void releaseDetailDefineSets(CustomShader* shader) {
+    auto& table = defineSetTable();
+    auto found = table.find(shader);
+    if (found == table.end()) {
+        logWrite("Error: destroy terrain detail, custom shader define index was not found\n");
+        return;
+    }
+    if (--found->second.references > 0) return;
+    ShaderBuilder* builder = MaterialManager::instance().shaderBuilder();
+    if (builder && builder->serial() == found->second.builderSerial)
+        for (size_t lod = 0; lod < found->second.levels.size() && lod < shader->levels().size(); ++lod)
+            for (int index : found->second.levels[lod])
+                if (index > 0) builder->releaseDefineSet(shader->levels()[lod].codeSetIndex, index);
+    table.erase(found);
+}
+
+const DetailDefineSets* findDetailDefineSets(const CustomShader* shader) {
+    auto found = defineSetTable().find(shader);
+    return found == defineSetTable().end() ? nullptr : &found->second;
+}
 
 void setDensityMapSaveFolder(const std::string& folder) { saveFolderSlot() = folder; }
 const std::string& densityMapSaveFolder() { return saveFolderSlot(); }
@@ -129,6 +220,11 @@ TerrainDetailTransformGroup::TerrainDetailTransformGroup(const std::string& name
     densityPixelsPerCell_ = int(densityMap_.width() / uint32_t(cellsPerSide_));
     densityPixelsPerCellF_ = float(densityMap_.width()) / float(cellsPerSide_);
     usable_ = true;
+    if (material_ && material_->description().customShader) {
+        defineSetsShader_ = material_->description().customShader;
+        defineSetsShader_->addRef();
+        defineSets_ = acquireDetailDefineSets(defineSetsShader_);
+    }
     if (!desc.createGeometry) return;
     if (IRenderDevice* device = getRenderDevice()) {
         const VertexElement elements[] = {
@@ -148,6 +244,10 @@ TerrainDetailTransformGroup::TerrainDetailTransformGroup(const std::string& name
 TerrainDetailTransformGroup::~TerrainDetailTransformGroup() {
     // The cells draw with the buffers below: they go first.
     destroyChildren();
+    if (defineSetsShader_) {
+        if (defineSets_) releaseDetailDefineSets(defineSetsShader_);
+        defineSetsShader_->release();
+    }
     if (material_) material_->release();
 }
 
@@ -291,10 +391,43 @@ void TerrainDetailTransformGroup::refreshFrame(const DensityFrame& frame, bool q
 
 LocalGeometryShape* TerrainDetailTransformGroup::createCellShape(const std::string& name, int) {
     auto* geometry = new TerrainDetailGeometry(name, indexBuffer_.get(), vertexDeclaration_.get());
+    IRenderDevice* device = getRenderDevice();
+    if (!densityMapShaderName_.empty() && device && densityPixelsPerCell_ > 0) {
+        TextureDesc desc;
+        desc.width = desc.height = densityPixelsPerCell_;
+        desc.format = PF_BYTE_RGBA32;
+        desc.addressS = desc.addressT = ADDRESS_CLAMP;
+        desc.highestMipLevel = 0;  // rewritten at every load: mipmaps would go stale
+        const std::vector<uint8_t> empty(size_t(densityPixelsPerCell_) * size_t(densityPixelsPerCell_) * 4, 0);
+        desc.data = empty.data();
+        desc.dataSize = empty.size();
+        if (ITextureObject* object = device->createTexture(desc)) {
+            geometry->densityTexture = new Texture(name + "_DensityMap", object);
+            ResourceManager::instance().addResource(geometry->densityTexture);
+            geometry->densityTexture->addRef();
+        } else {
+            logWrite("Error: terrain detail layer '" + getName() + "': the density texture of " + name +
+                     " could not be created\n");
+        }
+    }
     auto* shape = new LocalGeometryShape(name, geometry);
     if (material_) {
-        material_->addRef();
-        shape->addMaterial(material_);
+        // Each cell its own copy: its variants name the channels it holds, its sampler its density.
+        MaterialDesc desc = material_->description();
+        desc.name = name + "_material";
+        desc.entityFlag = 0;
+        if (geometry->densityTexture) {
+            bool replaced = false;
+            for (int i = 0; i < desc.customTextureCount; ++i)
+                if (densityMapShaderName_ == desc.customTextures[i].name) {
+                    desc.customTextures[i].texture = geometry->densityTexture;
+                    replaced = true;
+                }
+            if (!replaced) desc.addCustomTexture(densityMapShaderName_, geometry->densityTexture);
+        }
+        geometry->material = new DetailCellMaterial(desc);
+        geometry->material->addRef();
+        shape->addMaterial(geometry->material);
     }
     return shape;
 }
@@ -313,15 +446,37 @@ void TerrainDetailTransformGroup::loadCell(LocalGeometryShape& cell) {
         cell.addRenderFlags(SHAPE_NON_RENDERABLE);
     };
     if (cx < 0 || cx >= S || cz < 0 || cz >= S) return nothing();
-    // Which channels grow anywhere in the cell, with the border pixel its neighbours share.
+    // The cell's density with the border pixel its neighbours share, one byte a channel (0 or
+    // 255), and which channels grow anywhere in it.
     const int D = densityPixelsPerCell_;
     const int W = int(densityMap_.width());
-    bool any = false;
-    for (int v = D * cz - 1; v <= D * cz + D && !any; ++v)
-        for (int u = D * cx - 1; u <= D * cx + D && !any; ++u)
-            any = densityMap_.readBits(uint32_t(std::clamp(u, 0, W - 1)), uint32_t(std::clamp(v, 0, W - 1)), 0,
-                                       densityMap_.channels()) != 0;
-    if (!any) return nothing();
+    const uint32_t channels = std::min(densityMap_.channels(), 4u);
+    const size_t windowSide = size_t(D) + 2;
+    window_.assign(windowSide * windowSide * 4, 0);
+    int mask = 0;
+    for (int v = D * cz - 1; v <= D * cz + D; ++v) {
+        for (int u = D * cx - 1; u <= D * cx + D; ++u) {
+            const uint32_t bits =
+                densityMap_.readBits(uint32_t(std::clamp(u, 0, W - 1)), uint32_t(std::clamp(v, 0, W - 1)), 0, channels);
+            if (!bits) continue;
+            mask |= int(bits);
+            uint8_t* pixel = &window_[(size_t(v - (D * cz - 1)) * windowSide + size_t(u - (D * cx - 1))) * 4];
+            for (uint32_t c = 0; c < channels; ++c)
+                if (bits & (1u << c)) pixel[c] = 0xFF;
+        }
+    }
+    if (!mask) return nothing();
+    if (defineSets_ && geometry->material) geometry->material->selectChannels(*defineSets_, mask);
+    if (geometry->densityTexture && geometry->densityTexture->textureObject()) {
+        Image window;
+        window.width = window.height = uint32_t(windowSide);
+        window.channels = 4;
+        window.imageFormat = IMAGE_RGBA;
+        window.data = window_;
+        window.valid = true;
+        const Image cellImage = scaleImageBilinear(window, uint32_t(D), uint32_t(D));
+        if (cellImage.valid) geometry->densityTexture->textureObject()->updateLevel0(cellImage.data.data(), cellImage.data.size());
+    }
     if (!geometry->vertexBuffer) {
         IRenderDevice* device = getRenderDevice();
         const size_t vertices = size_t(cellPixels_ + 1) * size_t(cellPixels_ + 1);

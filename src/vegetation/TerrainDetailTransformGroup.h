@@ -7,8 +7,10 @@
 #include "vegetation/DensityMap.h"
 #include "vegetation/LocalGeometryTransformGroup.h"
 
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace talven {
 
@@ -16,8 +18,27 @@ class GeoMipMappingTerrain;
 class IIndexBuffer;
 class IVertexBuffer;
 class IVertexDeclaration;
+class CustomShader;
 class Material;
 class TerrainTransformGroup;
+
+// Define sets with the density channels a detail cell holds ("#define TERRAIN_DETAIL_CHANNEL_1" ...
+// for channel 0 ...), shared by every detail layer whose material has the same custom shader: for
+// each of the shader's LOD levels, the define-set index of each channel mask 1 ... 15 (0 where the
+// level has no code). A cell's material variant carries the index of the channels it holds.
+struct DetailDefineSets {
+    int references = 0;
+    uint64_t builderSerial = 0;
+    std::vector<std::array<int, 15>> levels;
+};
+// The define text of a channel mask (bit c: channel c + 1).
+std::string detailChannelDefines(int mask);
+// The shared sets of a custom shader, made on first use; one more reference. Null without a builder.
+DetailDefineSets* acquireDetailDefineSets(CustomShader* shader);
+// Drops one reference, releasing the define sets with the last one; logs when the shader has none.
+void releaseDetailDefineSets(CustomShader* shader);
+// For tests: the shared sets of a shader, or null.
+const DetailDefineSets* findDetailDefineSets(const CustomShader* shader);
 
 struct DetailLayerDesc {
     float cellSize = 64.0f;  // world units (the scene file's samples times the terrain's unitsPerPixel)
@@ -51,6 +72,7 @@ public:
     int cellsPerSide() const { return cellsPerSide_; }
     float densityPixelsPerCell() const { return densityPixelsPerCellF_; }
     const Material* material() const { return material_; }
+    const DetailDefineSets* defineSets() const { return defineSets_; }
 
     // Script operations; coordinates are the terrain's local x and z. Invalid input is logged and
     // answered with 0 (nothing changed).
@@ -94,6 +116,9 @@ protected:
     std::unique_ptr<IVertexDeclaration> vertexDeclaration_;
     std::unique_ptr<IIndexBuffer> indexBuffer_;
     int indexCount_ = 0;
+    DetailDefineSets* defineSets_ = nullptr;
+    CustomShader* defineSetsShader_ = nullptr;
+    std::vector<uint8_t> window_;  // a cell's density with a border pixel, 4 bytes a pixel
 };
 
 } // namespace talven

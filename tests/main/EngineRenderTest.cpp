@@ -116,9 +116,9 @@ TEST(EngineRender, LitSceneWithShadowsAndFogMatchesReferencesAtFixedFrames) {
 }
 
 // The shipped demo, headless: it flies its scripted path and saves two screenshots, which match
-// their references: the demo scene with the land's hills behind it (the text, the overlay, the
-// timer-turned box, shadows and fog included), then the terrain seen from above its hills with the
-// scene small in the middle.
+// their references: the demo scene with the meadow's grass and the land's hills behind it (the
+// text, the overlay, the timer-turned box, shadows and fog included), then the terrain seen from
+// above its hills with the scene small in the middle.
 TEST(EngineRender, DemoHeadlessRunMatchesItsReferenceScreenshots) {
     TestGame game;  // with the shipped data
     game.writeGameXml(gameXml("auto"));

@@ -3,6 +3,9 @@
 // stops on request, and the FoliageConstructor's refusals carry their messages.
 #include "vegetation/FoliageTransformGroup.h"
 
+#include "render/PassState.h"
+#include "vegetation/FoliageMaterial.h"
+
 #include "base/Random.h"
 #include "script/ScriptClass.h"
 #include "support/DeviceDataTest.h"
@@ -150,6 +153,41 @@ TEST_F(FoliageTest, ThresholdDecidesAndEmptyCellsAreNotDrawn) {
     }
     EXPECT_GT(drawn, 0);
     EXPECT_GT(bare, 0);
+}
+
+TEST_F(FoliageTest, CellsDrawWithTheLayersMaterialPlusTheFoliageCodeInEveryRow) {
+    FoliageTransformGroup* layer = build(desc("full.png"));
+    const auto* cellMaterial = dynamic_cast<const FoliageMaterial*>(layer->cellMaterial());
+    ASSERT_NE(cellMaterial, nullptr);
+    EXPECT_TRUE(cellMaterial->description().sameMaterial(material->description()));
+    ASSERT_NE(cellMaterial->code(), 0);
+    ASSERT_NE(cellMaterial->shadowCode(), 0);
+    EXPECT_NE(cellMaterial->code(), cellMaterial->shadowCode());
+    // A second layer with the same view distance shares the code sets.
+    EXPECT_EQ(dynamic_cast<const FoliageMaterial*>(build(desc("full.png"))->cellMaterial())->code(),
+              cellMaterial->code());
+    int rows = 0;
+    for (int row = 0; row < ROW_COUNT; ++row) {
+        const uint32_t plain = material->variant(row, 0);
+        if (plain == 0) continue;
+        ++rows;
+        const uint32_t code = kRowMaterialSwitches[row].shadowRow ? cellMaterial->shadowCode() : cellMaterial->code();
+        EXPECT_EQ(cellMaterial->variant(row, 0), plain | (uint32_t(code) << 25)) << "row " << row;
+    }
+    EXPECT_GT(rows, 2);
+    for (const LocalGeometryShape* cell : layer->levels()[0].grid) {
+        ASSERT_EQ(cell->materials().size(), 1u);
+        EXPECT_EQ(cell->materials()[0], layer->cellMaterial());
+    }
+    // The fade lives in the colour code only, and it ends at the view distance.
+    const auto text = [](bool fade) {
+        std::string all;
+        for (const CodeInjection& pair : foliageCodeInjections(12.0f, fade)) all += pair.code;
+        return all;
+    };
+    EXPECT_NE(text(true).find("12.0000 - globals.viewDistance"), std::string::npos) << text(true);
+    EXPECT_EQ(text(false).find("viewDistance"), std::string::npos) << text(false);
+    EXPECT_NE(text(false).find("normal = float3(0.0, 1.0, 0.0)"), std::string::npos);
 }
 
 TEST_F(FoliageTest, GrowthAdvancesStatesOverTimeAndStopsWhenDisabled) {

@@ -97,7 +97,16 @@ function init()
         link(getRootNode(), land)
         terrain = getChild(land, "terrain")
         if terrain ~= 0 then
-            print("Demo: terrain with " .. getNumOfChildren(terrain) .. " patches")
+            -- Its children are the patches and the foliage layers.
+            local patches, layers = 0, 0
+            for i = 0, getNumOfChildren(terrain) - 1 do
+                if getClassName(getChildAt(terrain, i)) == "FoliageTransformGroup" then
+                    layers = layers + 1
+                else
+                    patches = patches + 1
+                end
+            end
+            print("Demo: terrain with " .. patches .. " patches and " .. layers .. " foliage layers")
         end
         -- The sky box goes with the camera, so the player never reaches its walls.
         local sky = getChild(land, "sky")

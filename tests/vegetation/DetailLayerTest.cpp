@@ -1,0 +1,191 @@
+// Detail layers on a small real terrain with a custom shader: the channel define sets are made once
+// per custom shader and shared, every cell draws with a private copy of the layer's material whose
+// density sampler is the cell's own texture, and a loaded cell's variants name exactly the channels
+// present in its density (with the border pixel).
+#include "vegetation/TerrainDetailTransformGroup.h"
+
+#include "render/CustomShader.h"
+#include "render/PassState.h"
+#include "shader/ShaderKey.h"
+#include "support/DeviceDataTest.h"
+#include "support/ImageCompare.h"
+#include "terrain/TerrainTransformGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+namespace talven {
+namespace {
+
+constexpr const char* kDetailShader = R"(<CustomShader>
+  <LodLevel startDistance="0">
+    <Textures><Texture name="cellDensity"/></Textures>
+    <CodeInjections>
+      <CodeInjection position="SAMPLERS">uniform sampler2D cellDensity : TEXUNITN;</CodeInjection>
+      <CodeInjection position="POST_ALBEDO_FS">
+#ifdef TERRAIN_DETAIL_CHANNEL_3
+albedo.rgb = tex2D(cellDensity, getTexCoords(In, globals, ALBEDOMAP_TEXCOORD).xy).rgb;
+#endif
+      </CodeInjection>
+    </CodeInjections>
+  </LodLevel>
+</CustomShader>)";
+
+class DetailLayerTest : public test::DeviceDataTest {
+protected:
+    void SetUp() override {
+        DeviceDataTest::SetUp();
+        if (HasFatalFailure()) return;
+        // 33 x 33 flat samples one unit apart: 4 x 4 cells of 8 samples, 4 density pixels a cell.
+        writeGrey("flat.png", 33, [](int, int) { return 10; });
+        writeGrey("full.png", 16, [](int, int) { return 255; });
+        // Channel 2 alone in columns 0-4, channels 0 and 1 from column 5 on: the first column of
+        // cells (density columns 0-3 with the border -1..4) holds channel 2 only, the second both
+        // kinds, the others channels 0 and 1.
+        writeGrey("channels.png", 16, [](int c, int) { return c <= 4 ? 4 : 3; });
+        test::Image8 detail{2, 2, 3, std::vector<uint8_t>(12, 200)};
+        ASSERT_TRUE(test::writePng(dir / "detail.png", detail));
+        test::writeFile(dir / "detail.xml", kDetailShader);
+        TerrainDesc desc;
+        desc.heightMapPath = "flat.png";
+        desc.unitsPerPixel = 1.0f;
+        desc.heightScale = 65535.0f;
+        TerrainLayerDesc layer;
+        layer.detailMapPath = "detail.png";
+        layer.weightMapPath = "full.png";
+        layer.unitSize = 4.0f;
+        desc.layers = {layer};
+        terrain = std::make_unique<TerrainTransformGroup>("land", desc);
+        ASSERT_EQ(terrain->terrain().size(), 33u);
+
+        shader = MaterialManager::instance().getCustomShader("detail.xml");
+        ASSERT_NE(shader, nullptr);
+        ASSERT_EQ(shader->levels().size(), 1u);
+        ASSERT_GT(shader->levels()[0].codeSetIndex, 0);
+        MaterialDesc materialDesc;
+        materialDesc.customShader = shader;
+        const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+        placeholder = getSingleColorTexture(grey, false);
+        ASSERT_TRUE(materialDesc.addCustomTexture("cellDensity", placeholder));
+        material = MaterialManager::instance().getMaterial(materialDesc);
+    }
+    void TearDown() override {
+        terrain.reset();
+        if (material) material->release();
+        if (placeholder) placeholder->release();
+        DeviceDataTest::TearDown();
+    }
+
+    void writeGrey(const std::string& name, int width, const std::function<int(int, int)>& value) {
+        test::Image8 image{width, width, 1, {}};
+        for (int r = 0; r < width; ++r)
+            for (int c = 0; c < width; ++c) image.pixels.push_back(uint8_t(value(c, r)));
+        ASSERT_TRUE(test::writePng(dir / name, image));
+    }
+    TerrainDetailTransformGroup* build(const std::string& name) {
+        DetailLayerDesc d;
+        d.densityMapPath = d.densityMapName = "channels.png";
+        d.numDensityMapChannels = 3;
+        d.densityMapShaderName = "cellDensity";
+        d.material = material;
+        d.cellSize = 8.0f;
+        d.viewDistance = 40.0f;
+        auto* layer = new TerrainDetailTransformGroup(name, *terrain, d);
+        terrain->addChild(layer);
+        return layer;
+    }
+
+    test::LogCapture log;
+    std::unique_ptr<TerrainTransformGroup> terrain;
+    CustomShader* shader = nullptr;
+    Texture* placeholder = nullptr;
+    Material* material = nullptr;
+};
+
+TEST(DetailChannelDefinesTest, MasksNameTheirChannelsInOrder) {
+    struct Case {
+        int mask;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, "#define TERRAIN_DETAIL_CHANNEL_1\n"},
+        {4, "#define TERRAIN_DETAIL_CHANNEL_3\n"},
+        {13, "#define TERRAIN_DETAIL_CHANNEL_1\n#define TERRAIN_DETAIL_CHANNEL_3\n#define TERRAIN_DETAIL_CHANNEL_4\n"},
+        {15, "#define TERRAIN_DETAIL_CHANNEL_1\n#define TERRAIN_DETAIL_CHANNEL_2\n#define TERRAIN_DETAIL_CHANNEL_3\n"
+             "#define TERRAIN_DETAIL_CHANNEL_4\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(detailChannelDefines(c.mask), c.text) << c.mask;
+}
+
+TEST_F(DetailLayerTest, DefineSetsAreSharedPerCustomShaderAndReleasedWithTheLastLayer) {
+    TerrainDetailTransformGroup* first = build("pebbles");
+    ASSERT_TRUE(first->usable());
+    const DetailDefineSets* sets = first->defineSets();
+    ASSERT_NE(sets, nullptr);
+    ASSERT_EQ(sets->levels.size(), 1u);
+    const std::set<int> indices(sets->levels[0].begin(), sets->levels[0].end());
+    EXPECT_EQ(indices.size(), 15u);
+    EXPECT_GT(*indices.begin(), 0);
+    EXPECT_LE(*indices.rbegin(), 15);
+
+    TerrainDetailTransformGroup* second = build("stones");
+    EXPECT_EQ(second->defineSets(), sets);
+    EXPECT_EQ(sets->references, 2);
+    first->unlink();
+    delete first;
+    ASSERT_EQ(findDetailDefineSets(shader), sets);
+    EXPECT_EQ(sets->references, 1);
+    second->unlink();
+    delete second;
+    EXPECT_EQ(findDetailDefineSets(shader), nullptr);
+    EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+}
+
+TEST_F(DetailLayerTest, EachCellDrawsWithItsOwnMaterialDensityTextureAndChannelDefines) {
+    TerrainDetailTransformGroup* layer = build("pebbles");
+    ASSERT_TRUE(layer->usable());
+    const DetailDefineSets* sets = layer->defineSets();
+    ASSERT_NE(sets, nullptr);
+    layer->update({0.0f, 0.0f, 0.0f}, 0.0f);
+
+    std::set<const Material*> materials;
+    std::set<const Texture*> densityTextures;
+    int checked = 0;
+    for (const LocalGeometryShape* cell : layer->levels()[0].grid) {
+        ASSERT_EQ(cell->materials().size(), 1u);
+        const Material* cellMaterial = cell->materials()[0];
+        ASSERT_NE(cellMaterial, material);
+        materials.insert(cellMaterial);
+        const MaterialDesc& d = cellMaterial->description();
+        EXPECT_EQ(d.customShader, shader);
+        ASSERT_EQ(d.customTextureCount, 1);
+        const Texture* density = d.customTextures[0].texture;
+        ASSERT_NE(density, nullptr);
+        EXPECT_NE(density, placeholder);
+        EXPECT_EQ(density->getName(), cell->getName() + "_DensityMap");
+        ASSERT_NE(density->textureObject(), nullptr);
+        EXPECT_EQ(density->textureObject()->getWidth(), 4);
+        densityTextures.insert(density);
+
+        if (!(cell->cellFlags & CELL_LOADED) || (cell->renderFlags() & SHAPE_NON_RENDERABLE)) continue;
+        const int cx = cell->cellX + 2;  // density columns 4 cx ... 4 cx + 3
+        const int mask = cx == 0 ? 4 : cx == 1 ? 7 : 3;
+        for (int row = 0; row < ROW_COUNT; ++row) {
+            const uint32_t variant = cellMaterial->variant(row, 0);
+            if (variant == 0) continue;
+            EXPECT_EQ(int(variantDefineSet(variant)), sets->levels[0][size_t(mask - 1)])
+                << "cell " << cell->cellX << "," << cell->cellZ << " row " << row;
+            EXPECT_EQ(variant & ~(0xFu << 21), material->variant(row, 0));
+            ++checked;
+        }
+    }
+    EXPECT_EQ(materials.size(), layer->levels()[0].grid.size());
+    EXPECT_EQ(densityTextures.size(), layer->levels()[0].grid.size());
+    EXPECT_GT(checked, 16);
+    EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+}
+
+} // namespace
+} // namespace talven

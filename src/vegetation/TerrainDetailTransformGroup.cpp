@@ -488,7 +488,10 @@ void TerrainDetailTransformGroup::loadCell(LocalGeometryShape& cell) {
     const float unit = terrain_.heightUnit(), upp = terrain_.unitsPerPixel(), halfExtent = terrain_.halfExtent();
     const float F = upp * 0.1f;
     const auto h = [&](uint32_t c, uint32_t r) { return float(heights[size_t(r) * size + c]) * unit; };
-    const float k = 1.0f - 4.0f / float(std::max(D, 1));
+    // The density texture is the (D + 2)-pixel window, cell plus a one-pixel border, scaled to D
+    // texels over the same rectangle: the cell's own pixels span D / (D + 2) of it, centred. A
+    // narrower span would show only the middle of each cell and break patterns at cell borders.
+    const float k = float(D) / float(D + 2);
     std::vector<TerrainVertex> vertices(size_t(N + 1) * size_t(N + 1));
     double heightSum = 0.0;
     for (int r = N * cz; r <= N * cz + N; ++r) {

@@ -7,6 +7,7 @@
 #include "render/Material.h"
 #include "terrain/GeoMipMappingTerrain.h"
 #include "terrain/TerrainTransformGroup.h"
+#include "vegetation/CellGeometry.h"
 #include "vegetation/FoliageMaterial.h"
 
 #include <algorithm>
@@ -16,39 +17,11 @@ namespace talven {
 
 namespace {
 
-class FoliageCellGeometry final : public Geometry {
+// Plants: crossed quads as an indexed triangle list.
+class FoliageCellGeometry final : public CellGeometry {
 public:
     FoliageCellGeometry(const std::string& name, IIndexBuffer* indexBuffer, IVertexDeclaration* declaration)
-        : Geometry(name, true), indexBuffer_(indexBuffer), declaration_(declaration) {
-        kind_ = KIND_DETAIL_CELL;
-        bounds_.radius = 1.0f;
-    }
-
-    void draw(const GeometryDrawInfo& info) override {
-        if (indexCount <= 0 || !vertexBuffer || !indexBuffer_ || !info.device) return;
-        IRenderDevice* device = info.device;
-        device->setVertexBuffer(0, vertexBuffer.get());
-        device->setIndexBuffer(indexBuffer_);
-        if (device->getVertexDeclaration() != declaration_) {
-            device->clearVertexDeclaration();
-            device->setVertexDeclaration(declaration_);
-        }
-        device->draw(indexCount, 0, PRIM_TRIANGLES);
-        device->setIndexBuffer(nullptr);
-        if (info.stats) {
-            info.stats->drawCalls += 1;
-            info.stats->triangles += uint32_t(indexCount / 3);
-            info.stats->vertices += uint32_t(indexCount);
-        }
-    }
-    void setBounds(const BoundingSphere& bounds) { bounds_ = bounds; }
-
-    std::unique_ptr<IVertexBuffer> vertexBuffer;
-    int indexCount = 0;
-
-private:
-    IIndexBuffer* indexBuffer_;
-    IVertexDeclaration* declaration_;
+        : CellGeometry(name, indexBuffer, declaration, PRIM_TRIANGLES) {}
 };
 
 } // namespace

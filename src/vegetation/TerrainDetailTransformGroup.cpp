@@ -13,6 +13,7 @@
 #include "terrain/GeoMipMappingTerrainPatch.h"
 #include "terrain/TerrainIndexStrip.h"
 #include "terrain/TerrainTransformGroup.h"
+#include "vegetation/CellGeometry.h"
 
 #include <algorithm>
 #include <climits>
@@ -30,44 +31,16 @@ std::string& saveFolderSlot() {
 }
 
 // A detail cell: the terrain's surface over the cell's square, drawn as one strip.
-class TerrainDetailGeometry final : public Geometry {
+class TerrainDetailGeometry final : public CellGeometry {
 public:
     TerrainDetailGeometry(const std::string& name, IIndexBuffer* indexBuffer, IVertexDeclaration* declaration)
-        : Geometry(name, true), indexBuffer_(indexBuffer), declaration_(declaration) {
-        kind_ = KIND_DETAIL_CELL;
-        bounds_.radius = 1.0f;
-    }
-
-    void draw(const GeometryDrawInfo& info) override {
-        if (indexCount <= 0 || !vertexBuffer || !indexBuffer_ || !info.device) return;
-        IRenderDevice* device = info.device;
-        device->setVertexBuffer(0, vertexBuffer.get());
-        device->setIndexBuffer(indexBuffer_);
-        if (device->getVertexDeclaration() != declaration_) {
-            device->clearVertexDeclaration();
-            device->setVertexDeclaration(declaration_);
-        }
-        device->draw(indexCount, 0, PRIM_TRIANGLE_STRIP);
-        device->setIndexBuffer(nullptr);
-        if (info.stats) {
-            info.stats->drawCalls += 1;
-            info.stats->triangles += uint32_t(indexCount - 2);
-            info.stats->vertices += uint32_t(indexCount);
-        }
-    }
-    void setBounds(const BoundingSphere& bounds) { bounds_ = bounds; }
+        : CellGeometry(name, indexBuffer, declaration, PRIM_TRIANGLE_STRIP) {}
     ~TerrainDetailGeometry() override {
         if (densityTexture) ResourceManager::instance().releaseResource(densityTexture);
     }
 
-    std::unique_ptr<IVertexBuffer> vertexBuffer;
-    int indexCount = 0;
     Texture* densityTexture = nullptr;           // counted; null without a density sampler
     class DetailCellMaterial* material = nullptr;  // the cell's own, held by the shape
-
-private:
-    IIndexBuffer* indexBuffer_;
-    IVertexDeclaration* declaration_;
 };
 
 // A cell's private copy of the layer's material: its variant ids carry the define set of the

@@ -426,42 +426,26 @@ struct Tap {
     float weight;
 };
 
-std::vector<Tap> bilinearTaps(uint32_t sourceSize, uint32_t size) {
-    std::vector<Tap> taps(size);
-    const double scale = double(sourceSize) / double(size);
-    for (uint32_t i = 0; i < size; ++i) {
-        // Centre of destination pixel i in source pixel units, measured from source pixel 0's centre.
-        const double position = std::clamp((i + 0.5) * scale - 0.5, 0.0, double(sourceSize - 1));
-        const auto first = static_cast<uint32_t>(position);
-        taps[i] = {first, std::min(first + 1, sourceSize - 1), float(position - first)};
-    }
-    return taps;
+// Destination pixel i's two source pixels and the weight of the second: its centre in source pixel
+// units, measured from source pixel 0's centre.
+Tap bilinearTap(uint32_t i, uint32_t sourceSize, double scale) {
+    const double position = std::clamp((i + 0.5) * scale - 0.5, 0.0, double(sourceSize - 1));
+    const auto first = static_cast<uint32_t>(position);
+    return {first, std::min(first + 1, sourceSize - 1), float(position - first)};
 }
 
 } // namespace
 
-Image scaleImageBilinear(const Image& source, uint32_t width, uint32_t height) {
-    Image out;
-    const uint32_t channels = source.channels;
-    const size_t level0 = size_t(source.width) * source.height * channels;
-    if (!source.valid || source.isCubeMap || source.componentType != IMAGE_UNSIGNED_BYTE || channels == 0 ||
-        source.imageFormat == IMAGE_DXT1 || source.imageFormat == IMAGE_DXT3 || source.imageFormat == IMAGE_DXT5 ||
-        source.width == 0 || source.height == 0 || source.data.size() < level0 || width == 0 || height == 0)
-        return out;
-    const std::vector<Tap> columns = bilinearTaps(source.width, width);
-    const std::vector<Tap> rows = bilinearTaps(source.height, height);
-    out.width = width;
-    out.height = height;
-    out.channels = channels;
-    out.imageFormat = source.imageFormat;
-    out.componentType = IMAGE_UNSIGNED_BYTE;
-    out.data.resize(size_t(width) * height * channels);
-    const size_t sourceRow = size_t(source.width) * channels;
-    uint8_t* target = out.data.data();
-    for (const Tap& row : rows) {
-        const uint8_t* top = source.data.data() + row.first * sourceRow;
-        const uint8_t* bottom = source.data.data() + row.second * sourceRow;
-        for (const Tap& column : columns) {
+void scaleBytesBilinear(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t channels,
+                        uint8_t* target, uint32_t width, uint32_t height) {
+    const double columnScale = double(sourceWidth) / double(width), rowScale = double(sourceHeight) / double(height);
+    const size_t sourceRow = size_t(sourceWidth) * channels;
+    for (uint32_t y = 0; y < height; ++y) {
+        const Tap row = bilinearTap(y, sourceHeight, rowScale);
+        const uint8_t* top = source + row.first * sourceRow;
+        const uint8_t* bottom = source + row.second * sourceRow;
+        for (uint32_t x = 0; x < width; ++x) {
+            const Tap column = bilinearTap(x, sourceWidth, columnScale);
             const size_t left = size_t(column.first) * channels, right = size_t(column.second) * channels;
             for (uint32_t c = 0; c < channels; ++c) {
                 const float upper = top[left + c] + (float(top[right + c]) - top[left + c]) * column.weight;
@@ -471,6 +455,23 @@ Image scaleImageBilinear(const Image& source, uint32_t width, uint32_t height) {
             }
         }
     }
+}
+
+Image scaleImageBilinear(const Image& source, uint32_t width, uint32_t height) {
+    Image out;
+    const uint32_t channels = source.channels;
+    const size_t level0 = size_t(source.width) * source.height * channels;
+    if (!source.valid || source.isCubeMap || source.componentType != IMAGE_UNSIGNED_BYTE || channels == 0 ||
+        source.imageFormat == IMAGE_DXT1 || source.imageFormat == IMAGE_DXT3 || source.imageFormat == IMAGE_DXT5 ||
+        source.width == 0 || source.height == 0 || source.data.size() < level0 || width == 0 || height == 0)
+        return out;
+    out.width = width;
+    out.height = height;
+    out.channels = channels;
+    out.imageFormat = source.imageFormat;
+    out.componentType = IMAGE_UNSIGNED_BYTE;
+    out.data.resize(size_t(width) * height * channels);
+    scaleBytesBilinear(source.data.data(), source.width, source.height, channels, out.data.data(), width, height);
     out.valid = true;
     return out;
 }

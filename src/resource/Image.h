@@ -56,5 +56,9 @@ bool saveImage(const std::string& path, uint32_t width, uint32_t height, uint32_
 // repeat the edge. Values are rounded to the nearest byte. Invalid for a compressed, 16-bit, cube
 // or invalid source, or a zero size.
 Image scaleImageBilinear(const Image& source, uint32_t width, uint32_t height);
+// The same on raw bytes (channels bytes a pixel, rows packed) into a buffer of width x height
+// pixels the caller owns, for callers that rescale every frame without allocating.
+void scaleBytesBilinear(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t channels,
+                        uint8_t* target, uint32_t width, uint32_t height);
 
 } // namespace talven

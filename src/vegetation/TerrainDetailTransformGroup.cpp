@@ -441,14 +441,11 @@ void TerrainDetailTransformGroup::loadCell(LocalGeometryShape& cell) {
     if (!mask) return nothing();
     if (defineSets_ && geometry->material) geometry->material->selectChannels(*defineSets_, mask);
     if (geometry->densityTexture && geometry->densityTexture->textureObject()) {
-        Image window;
-        window.width = window.height = uint32_t(windowSide);
-        window.channels = 4;
-        window.imageFormat = IMAGE_RGBA;
-        window.data = window_;
-        window.valid = true;
-        const Image cellImage = scaleImageBilinear(window, uint32_t(D), uint32_t(D));
-        if (cellImage.valid) geometry->densityTexture->textureObject()->updateLevel0(cellImage.data.data(), cellImage.data.size());
+        // Scratch kept by the layer: cells are built while the camera moves, so nothing allocates.
+        cellTexels_.resize(size_t(D) * size_t(D) * 4);
+        scaleBytesBilinear(window_.data(), uint32_t(windowSide), uint32_t(windowSide), 4, cellTexels_.data(),
+                           uint32_t(D), uint32_t(D));
+        geometry->densityTexture->textureObject()->updateLevel0(cellTexels_.data(), cellTexels_.size());
     }
     if (!geometry->vertexBuffer) {
         IRenderDevice* device = getRenderDevice();
@@ -465,7 +462,8 @@ void TerrainDetailTransformGroup::loadCell(LocalGeometryShape& cell) {
     // texels over the same rectangle: the cell's own pixels span D / (D + 2) of it, centred. A
     // narrower span would show only the middle of each cell and break patterns at cell borders.
     const float k = float(D) / float(D + 2);
-    std::vector<TerrainVertex> vertices(size_t(N + 1) * size_t(N + 1));
+    std::vector<TerrainVertex>& vertices = vertexScratch_;
+    vertices.resize(size_t(N + 1) * size_t(N + 1));
     double heightSum = 0.0;
     for (int r = N * cz; r <= N * cz + N; ++r) {
         const uint32_t ru = std::min(uint32_t(r), size - 1);

@@ -4,6 +4,7 @@
 // derives from it and replaces what a cell holds. The node is a child of its terrain node, whose
 // local space it shares; scripts paint and read the density through the methods below.
 
+#include "terrain/GeoMipMappingTerrainPatch.h"
 #include "vegetation/DensityMap.h"
 #include "vegetation/LocalGeometryTransformGroup.h"
 
@@ -119,6 +120,8 @@ protected:
     DetailDefineSets* defineSets_ = nullptr;
     CustomShader* defineSetsShader_ = nullptr;
     std::vector<uint8_t> window_;  // a cell's density with a border pixel, 4 bytes a pixel
+    std::vector<uint8_t> cellTexels_;  // the window scaled to the cell's density texture
+    std::vector<TerrainVertex> vertexScratch_;
 };
 
 } // namespace talven

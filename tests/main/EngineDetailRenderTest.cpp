@@ -18,14 +18,6 @@ namespace {
 using test::EngineRun;
 using test::TestGame;
 
-test::Image8 image(int width, int height, int channels, uint8_t (*value)(int c, int r, int channel)) {
-    test::Image8 result{width, height, channels, {}};
-    for (int r = 0; r < height; ++r)
-        for (int c = 0; c < width; ++c)
-            for (int k = 0; k < channels; ++k) result.pixels.push_back(value(c, r, k));
-    return result;
-}
-
 constexpr const char* kDetailShader = R"(<CustomShader>
   <LodLevel startDistance="0">
     <Textures><Texture name="cellDensity"/></Textures>
@@ -76,48 +68,30 @@ constexpr const char* kScene = R"(<?xml version="1.0" encoding="iso-8859-1"?>
 </i3D>
 )";
 
-constexpr const char* kScript = R"(
-frames = 0
-function init()
-    local scene = loadI3DFile("detail.i3d")
-    print("loaded " .. tostring(scene ~= 0))
-    link(getRootNode(), scene)
-    local camera = createCamera("camera", 60, 0.2, 200)
-    link(getRootNode(), camera)
-    setTranslation(camera, 0, 30, 40)
-    setRotation(camera, -0.9, 0, 0)
-    setCamera(camera)
-    setAmbientColor(0.35, 0.35, 0.4)
-end
-function update(dt)
-    frames = frames + 1
-    if frames == 4 then saveScreenshot("shot.png") end
-    if frames == 5 then requestExit() end
-end
-)";
-
-constexpr const char* kGameXml = R"(<?xml version="1.0" encoding="utf-8"?>
-<game>
-  <graphic>
-    <display><width>320</width><height>240</height><bpp>32</bpp><fullscreen>false</fullscreen><vsync>false</vsync></display>
-  </graphic>
-  <logging><file enable="true" filename="log.txt"/></logging>
-</game>
-)";
+const test::SceneShot kShot = [] {
+    test::SceneShot shot;
+    shot.sceneFile = "detail.i3d";
+    shot.fov = 60.0f, shot.nearClip = 0.2f, shot.farClip = 200.0f;
+    shot.position[0] = 0.0f, shot.position[1] = 30.0f, shot.position[2] = 40.0f;
+    shot.pitch = -0.9f;
+    shot.ambient[0] = 0.35f, shot.ambient[1] = 0.35f, shot.ambient[2] = 0.4f;
+    shot.shotFrame = 4;
+    return shot;
+}();
 
 TEST(EngineDetailRender, CellsDrawTheirDensityWithTheDefinesOfTheirChannels) {
     TestGame game;
     const std::string dir = game.gameDir() + "/";
-    ASSERT_TRUE(test::writePng(dir + "height.png", image(65, 65, 1, [](int, int, int) { return uint8_t(100); })));
-    ASSERT_TRUE(test::writePng(dir + "ground.png", image(8, 8, 3, [](int c, int r, int k) {
+    ASSERT_TRUE(test::writePng(dir + "height.png", test::makeImage(65, 65, 1, [](int, int, int) { return uint8_t(100); })));
+    ASSERT_TRUE(test::writePng(dir + "ground.png", test::makeImage(8, 8, 3, [](int c, int r, int k) {
         const bool dark = ((c / 2) + (r / 2)) % 2 == 0;
         const uint8_t tones[2][3] = {{120, 160, 90}, {95, 130, 70}};
         return tones[dark][k];
     })));
-    ASSERT_TRUE(test::writePng(dir + "groundWeights.png", image(32, 32, 1, [](int, int, int) { return uint8_t(255); })));
+    ASSERT_TRUE(test::writePng(dir + "groundWeights.png", test::makeImage(32, 32, 1, [](int, int, int) { return uint8_t(255); })));
     // 64 pixels over 64 units (8 a cell): channel 0 in diagonal stripes 3 pixels wide, channel 1 in a
     // disc of radius 10 in the middle; elsewhere nothing.
-    ASSERT_TRUE(test::writePng(dir + "density.png", image(64, 64, 1, [](int c, int r, int) {
+    ASSERT_TRUE(test::writePng(dir + "density.png", test::makeImage(64, 64, 1, [](int c, int r, int) {
         const int stripes = ((c + r) % 12) < 3 && c < 40 ? 1 : 0;
         const double dx = c - 40.5, dz = r - 40.5;
         const int disc = dx * dx + dz * dz < 100.0 ? 2 : 0;
@@ -125,13 +99,9 @@ TEST(EngineDetailRender, CellsDrawTheirDensityWithTheDefinesOfTheirChannels) {
     })));
     game.addFile("detail.xml", kDetailShader);
     game.addFile("detail.i3d", kScene);
-    game.addFile("main.lua", kScript);
-    game.writeGameXml(kGameXml);
-    TestGame::Options options;
-    options.args = {"-script", "main.lua"};
-    options.env["TALVEN_MAX_FRAMES"] = "100";  // a backstop; the script ends itself
-    options.env["TALVEN_FIXED_FRAME_MS"] = "16";
-    const EngineRun run = game.run(options);
+    game.addFile("main.lua", test::sceneShotScript(kShot));
+    game.writeGameXml(test::smallWindowGameXml());
+    const EngineRun run = test::runShotGame(game);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
     EXPECT_NE(run.log.find("loaded true"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;

@@ -18,14 +18,6 @@ namespace {
 using test::EngineRun;
 using test::TestGame;
 
-test::Image8 image(int width, int height, int channels, uint8_t (*value)(int c, int r, int channel)) {
-    test::Image8 result{width, height, channels, {}};
-    for (int r = 0; r < height; ++r)
-        for (int c = 0; c < width; ++c)
-            for (int k = 0; k < channels; ++k) result.pixels.push_back(value(c, r, k));
-    return result;
-}
-
 // 129 x 129 samples one unit apart, gently rolling. The camera stands low at the near edge and
 // looks across: the foliage's view distance (24) ends well before the far half of the terrain.
 std::string scene(bool withFoliage) {
@@ -60,56 +52,38 @@ std::string scene(bool withFoliage) {
 )";
 }
 
-constexpr const char* kScript = R"(
-frames = 0
-function init()
-    local scene = loadI3DFile("foliage.i3d")
-    print("loaded " .. tostring(scene ~= 0))
-    link(getRootNode(), scene)
-    local camera = createCamera("camera", 60, 0.2, 200)
-    link(getRootNode(), camera)
-    setTranslation(camera, 0, 5, 60)
-    setRotation(camera, -0.2, 0, 0)
-    setCamera(camera)
-    setAmbientColor(0.35, 0.35, 0.4)
-end
-function update(dt)
-    frames = frames + 1
-    if frames == 4 then saveScreenshot("shot.png") end
-    if frames == 5 then requestExit() end
-end
-)";
-
-constexpr const char* kGameXml = R"(<?xml version="1.0" encoding="utf-8"?>
-<game>
-  <graphic>
-    <display><width>320</width><height>240</height><bpp>32</bpp><fullscreen>false</fullscreen><vsync>false</vsync></display>
-  </graphic>
-  <logging><file enable="true" filename="log.txt"/></logging>
-</game>
-)";
+const test::SceneShot kShot = [] {
+    test::SceneShot shot;
+    shot.sceneFile = "foliage.i3d";
+    shot.fov = 60.0f, shot.nearClip = 0.2f, shot.farClip = 200.0f;
+    shot.position[0] = 0.0f, shot.position[1] = 5.0f, shot.position[2] = 60.0f;
+    shot.pitch = -0.2f;
+    shot.ambient[0] = 0.35f, shot.ambient[1] = 0.35f, shot.ambient[2] = 0.4f;
+    shot.shotFrame = 4;
+    return shot;
+}();
 
 void addFiles(TestGame& game, bool withFoliage) {
     const std::string dir = game.gameDir() + "/";
-    ASSERT_TRUE(test::writePng(dir + "height.png", image(129, 129, 1, [](int c, int r, int) {
+    ASSERT_TRUE(test::writePng(dir + "height.png", test::makeImage(129, 129, 1, [](int c, int r, int) {
         return uint8_t(std::clamp(100.0 + 6.0 * std::sin(c / 9.0) * std::cos(r / 11.0), 0.0, 255.0));
     })));
-    ASSERT_TRUE(test::writePng(dir + "ground.png", image(8, 8, 3, [](int c, int r, int k) {
+    ASSERT_TRUE(test::writePng(dir + "ground.png", test::makeImage(8, 8, 3, [](int c, int r, int k) {
         const bool dark = ((c / 2) + (r / 2)) % 2 == 0;
         const uint8_t tones[2][3] = {{120, 100, 70}, {95, 80, 55}};
         return tones[dark][k];
     })));
-    ASSERT_TRUE(test::writePng(dir + "groundWeights.png", image(64, 64, 1, [](int, int, int) { return uint8_t(255); })));
+    ASSERT_TRUE(test::writePng(dir + "groundWeights.png", test::makeImage(64, 64, 1, [](int, int, int) { return uint8_t(255); })));
     // Plants everywhere but in a round clearing a little left of ahead (the map's row 0 is the
     // image's bottom row, at z = -64; x and z run from -64 to 64). The clearing's centre lies at
     // x = -6, z = 45, 15 units in front of the camera.
-    ASSERT_TRUE(test::writePng(dir + "density.png", image(128, 128, 1, [](int c, int r, int) {
+    ASSERT_TRUE(test::writePng(dir + "density.png", test::makeImage(128, 128, 1, [](int c, int r, int) {
         const double dx = c - 58.0, dz = (127 - r) - 109.0;
         return uint8_t(dx * dx + dz * dz < 36.0 ? 0 : 1);
     })));
     // Four atlas columns: three of grass blades, a flower in the last. Alpha thins from 1 at the
     // base to just above the test threshold at the tips, so fading shrinks plants from the top.
-    ASSERT_TRUE(test::writePng(dir + "atlas.png", image(128, 32, 4, [](int c, int r, int k) {
+    ASSERT_TRUE(test::writePng(dir + "atlas.png", test::makeImage(128, 32, 4, [](int c, int r, int k) {
         const double up = 1.0 - (r + 0.5) / 32.0;  // 0 at the bottom row, 1 at the top
         const double alpha = 1.0 - 0.45 * up;
         const int x = c % 32;
@@ -133,16 +107,12 @@ void addFiles(TestGame& game, bool withFoliage) {
         return covered ? uint8_t(255.0 * alpha) : uint8_t(0);
     })));
     game.addFile("foliage.i3d", scene(withFoliage));
-    game.addFile("main.lua", kScript);
-    game.writeGameXml(kGameXml);
+    game.addFile("main.lua", test::sceneShotScript(kShot));
+    game.writeGameXml(test::smallWindowGameXml());
 }
 
 EngineRun run(TestGame& game) {
-    TestGame::Options options;
-    options.args = {"-script", "main.lua"};
-    options.env["TALVEN_MAX_FRAMES"] = "100";  // a backstop; the script ends itself
-    options.env["TALVEN_FIXED_FRAME_MS"] = "16";
-    return game.run(options);
+    return test::runShotGame(game);
 }
 
 void expectCleanRun(const EngineRun& run) {

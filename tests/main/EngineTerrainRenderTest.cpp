@@ -19,14 +19,6 @@ namespace {
 using test::EngineRun;
 using test::TestGame;
 
-test::Image8 image(int width, int height, int channels, uint8_t (*value)(int c, int r, int channel)) {
-    test::Image8 result{width, height, channels, {}};
-    for (int r = 0; r < height; ++r)
-        for (int c = 0; c < width; ++c)
-            for (int k = 0; k < channels; ++k) result.pixels.push_back(value(c, r, k));
-    return result;
-}
-
 // 65 x 65 samples 2 units apart (128 units across, centred on the node) in 4 x 4 patches of 32
 // units. The camera stands above the near edge looking across. Patch bounds reach about 23 units
 // from their centres, so with the fade between 55 and 80 the two patches in front of the camera lie
@@ -56,45 +48,26 @@ constexpr const char* kScene = R"(<?xml version="1.0" encoding="iso-8859-1"?>
 </i3D>
 )";
 
-constexpr const char* kScript = R"(
-frames = 0
-function init()
-    local scene = loadI3DFile("terrain.i3d")
-    print("loaded " .. tostring(scene ~= 0))
-    link(getRootNode(), scene)
-    local camera = createCamera("camera", 55, 0.25, 300)
-    link(getRootNode(), camera)
-    setTranslation(camera, 0, 18, 70)
-    setRotation(camera, -0.3, 0, 0)
-    setCamera(camera)
-    setAmbientColor(0.3, 0.3, 0.35)
-end
-function update(dt)
-    frames = frames + 1
-    if frames == 3 then saveScreenshot("shot.png") end
-    if frames == 4 then requestExit() end
-end
-)";
+const test::SceneShot kShot = [] {
+    test::SceneShot shot;
+    shot.sceneFile = "terrain.i3d";
+    shot.fov = 55.0f, shot.nearClip = 0.25f, shot.farClip = 300.0f;
+    shot.position[0] = 0.0f, shot.position[1] = 18.0f, shot.position[2] = 70.0f;
+    shot.pitch = -0.3f;
+    shot.ambient[0] = 0.3f, shot.ambient[1] = 0.3f, shot.ambient[2] = 0.35f;
+    shot.shotFrame = 3;
+    return shot;
+}();
 
 std::string gameXml(const char* perPixelLighting) {
-    std::string terrain;
-    if (perPixelLighting)
-        terrain = std::string("<scalability><terrain><perPixelLighting>") + perPixelLighting +
-                  "</perPixelLighting></terrain></scalability>";
-    return R"(<?xml version="1.0" encoding="utf-8"?>
-<game>
-  <graphic>
-    <display><width>320</width><height>240</height><bpp>32</bpp><fullscreen>false</fullscreen><vsync>false</vsync></display>
-    )" + terrain + R"(
-  </graphic>
-  <logging><file enable="true" filename="log.txt"/></logging>
-</game>
-)";
+    if (!perPixelLighting) return test::smallWindowGameXml();
+    return test::smallWindowGameXml(std::string("<scalability><terrain><perPixelLighting>") + perPixelLighting +
+                                    "</perPixelLighting></terrain></scalability>");
 }
 
 void addTerrainFiles(TestGame& game) {
     const std::string dir = game.gameDir() + "/";
-    ASSERT_TRUE(test::writePng(dir + "height.png", image(65, 65, 1, [](int c, int r, int) {
+    ASSERT_TRUE(test::writePng(dir + "height.png", test::makeImage(65, 65, 1, [](int c, int r, int) {
         // Rolling hills with small bumps: between the bumps' vertices per-vertex and per-pixel
         // lighting part visibly.
         const double height = 120.0 + 90.0 * std::sin(c / 7.0) * std::cos(r / 9.0) + 14.0 * std::sin(c * 1.7) * std::sin(r * 2.3);
@@ -102,41 +75,37 @@ void addTerrainFiles(TestGame& game) {
     })));
     // Checkers of two tones, so the near class shows its layers and the far class (their average
     // colours) does not.
-    ASSERT_TRUE(test::writePng(dir + "grass.png", image(8, 8, 3, [](int c, int r, int k) {
+    ASSERT_TRUE(test::writePng(dir + "grass.png", test::makeImage(8, 8, 3, [](int c, int r, int k) {
         const bool dark = ((c / 2) + (r / 2)) % 2 == 0;
         const uint8_t tones[2][3] = {{70, 150, 50}, {40, 100, 30}};
         return tones[dark][k];
     })));
-    ASSERT_TRUE(test::writePng(dir + "rock.png", image(8, 8, 3, [](int c, int r, int k) {
+    ASSERT_TRUE(test::writePng(dir + "rock.png", test::makeImage(8, 8, 3, [](int c, int r, int k) {
         const bool dark = ((c / 4) + (r / 4)) % 2 == 0;
         const uint8_t tones[2][3] = {{150, 140, 130}, {90, 85, 80}};
         return tones[dark][k];
     })));
-    ASSERT_TRUE(test::writePng(dir + "sand.png", image(8, 8, 3, [](int c, int, int k) {
+    ASSERT_TRUE(test::writePng(dir + "sand.png", test::makeImage(8, 8, 3, [](int c, int, int k) {
         const uint8_t tones[2][3] = {{220, 200, 140}, {180, 150, 90}};
         return tones[c % 2][k];
     })));
     // Grass on the left, rock in a slanted band in the middle, sand on the right, overlapping.
-    ASSERT_TRUE(test::writePng(dir + "grassWeights.png", image(64, 64, 1, [](int c, int, int) {
+    ASSERT_TRUE(test::writePng(dir + "grassWeights.png", test::makeImage(64, 64, 1, [](int c, int, int) {
         return uint8_t(std::clamp(255.0 * (1.0 - std::abs(c - 8.0) / 24.0), 0.0, 255.0));
     })));
-    ASSERT_TRUE(test::writePng(dir + "rockWeights.png", image(64, 64, 1, [](int c, int r, int) {
+    ASSERT_TRUE(test::writePng(dir + "rockWeights.png", test::makeImage(64, 64, 1, [](int c, int r, int) {
         return uint8_t(std::clamp(255.0 * (1.0 - std::abs(c - 32.0 + (r - 32) * 0.25) / 24.0), 0.0, 255.0));
     })));
-    ASSERT_TRUE(test::writePng(dir + "sandWeights.png", image(64, 64, 1, [](int c, int, int) {
+    ASSERT_TRUE(test::writePng(dir + "sandWeights.png", test::makeImage(64, 64, 1, [](int c, int, int) {
         return uint8_t(std::clamp(255.0 * (1.0 - std::abs(c - 56.0) / 24.0), 0.0, 255.0));
     })));
     game.addFile("terrain.i3d", kScene);
-    game.addFile("main.lua", kScript);
+    game.addFile("main.lua", test::sceneShotScript(kShot));
 }
 
 EngineRun runTerrain(TestGame& game, const char* perPixelLighting) {
     game.writeGameXml(gameXml(perPixelLighting));
-    TestGame::Options options;
-    options.args = {"-script", "main.lua"};
-    options.env["TALVEN_MAX_FRAMES"] = "100";  // a backstop; the script ends itself
-    options.env["TALVEN_FIXED_FRAME_MS"] = "16";
-    return game.run(options);
+    return test::runShotGame(game);
 }
 
 void expectReference(const TestGame& game, const EngineRun& run, const std::string& reference) {

@@ -113,4 +113,12 @@ CompareResult compareWithReference(const std::string& actualPath, const std::str
     return result;
 }
 
+Image8 makeImage(int width, int height, int channels, uint8_t (*value)(int c, int r, int channel)) {
+    Image8 result{width, height, channels, {}};
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            for (int k = 0; k < channels; ++k) result.pixels.push_back(value(c, r, k));
+    return result;
+}
+
 } // namespace talven::test

@@ -19,6 +19,8 @@ struct Image8 {
 
 Image8 loadPng(const std::string& path, int channels = 3);
 bool writePng(const std::string& path, const Image8& image);
+// An image whose every byte comes from value(column, row, channel), rows from the top.
+Image8 makeImage(int width, int height, int channels, uint8_t (*value)(int c, int r, int channel));
 
 struct Tolerance {
     int channelTolerance = 8;         // per channel, 0..255

@@ -290,4 +290,51 @@ std::string i3dBoxMesh(const std::string& name, const std::string& material, flo
            "      </Faces>\n    </IndexedFaceSet>\n";
 }
 
+std::string sceneShotScript(const SceneShot& shot) {
+    char text[1024];
+    std::snprintf(text, sizeof text, R"(
+frames = 0
+function init()
+    local scene = loadI3DFile("%s")
+    print("loaded " .. tostring(scene ~= 0))
+    link(getRootNode(), scene)
+    local camera = createCamera("camera", %g, %g, %g)
+    link(getRootNode(), camera)
+    setTranslation(camera, %g, %g, %g)
+    setRotation(camera, %g, 0, 0)
+    setCamera(camera)
+    setAmbientColor(%g, %g, %g)
+end
+function update(dt)
+    frames = frames + 1
+    if frames == %d then saveScreenshot("shot.png") end
+    if frames == %d then requestExit() end
+end
+)",
+                  shot.sceneFile.c_str(), shot.fov, shot.nearClip, shot.farClip, shot.position[0], shot.position[1],
+                  shot.position[2], shot.pitch, shot.ambient[0], shot.ambient[1], shot.ambient[2], shot.shotFrame,
+                  shot.shotFrame + 1);
+    return text;
+}
+
+std::string smallWindowGameXml(const std::string& extraGraphic) {
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<game>
+  <graphic>
+    <display><width>320</width><height>240</height><bpp>32</bpp><fullscreen>false</fullscreen><vsync>false</vsync></display>
+    )" + extraGraphic + R"(
+  </graphic>
+  <logging><file enable="true" filename="log.txt"/></logging>
+</game>
+)";
+}
+
+EngineRun runShotGame(const TestGame& game) {
+    TestGame::Options options;
+    options.args = {"-script", "main.lua"};
+    options.env["TALVEN_MAX_FRAMES"] = "100";  // a backstop; the script ends itself
+    options.env["TALVEN_FIXED_FRAME_MS"] = "16";
+    return game.run(options);
+}
+
 } // namespace talven::test

@@ -129,6 +129,21 @@ std::vector<std::string> wordsAfter(const std::string& log, const std::string& l
 // How often needle occurs in text.
 int countOf(const std::string& text, const std::string& needle);
 
+// A game that loads one scene, looks at it from a fixed camera and saves "shot.png" at a given frame.
+struct SceneShot {
+    std::string sceneFile;
+    float fov = 55.0f, nearClip = 0.25f, farClip = 300.0f;
+    float position[3] = {0, 0, 0};
+    float pitch = 0.0f;  // radians, negative looks down
+    float ambient[3] = {0.3f, 0.3f, 0.35f};
+    int shotFrame = 3;   // the game ends the frame after
+};
+std::string sceneShotScript(const SceneShot& shot);
+// game.xml for a 320 x 240 window with the log file on; extraGraphic goes into <graphic>.
+std::string smallWindowGameXml(const std::string& extraGraphic = "");
+// Runs main.lua at a fixed 16 ms frame, with a frame backstop.
+EngineRun runShotGame(const TestGame& game);
+
 // An i3d IndexedFaceSet element for a box of the given half extent around the origin: six faces of
 // four corners with texture coordinates and normals, all with material index 0, optionally with
 // vertex colours.

@@ -7,8 +7,8 @@
 #include "render/CustomShader.h"
 #include "render/PassState.h"
 #include "shader/ShaderKey.h"
-#include "support/DeviceDataTest.h"
 #include "support/ImageCompare.h"
+#include "vegetation/FlatTerrainTest.h"
 #include "terrain/TerrainTransformGroup.h"
 
 #include <gtest/gtest.h>
@@ -33,32 +33,19 @@ albedo.rgb = tex2D(cellDensity, getTexCoords(In, globals, ALBEDOMAP_TEXCOORD).xy
   </LodLevel>
 </CustomShader>)";
 
-class DetailLayerTest : public test::DeviceDataTest {
+class DetailLayerTest : public test::FlatTerrainTest {
 protected:
     void SetUp() override {
-        DeviceDataTest::SetUp();
+        FlatTerrainTest::SetUp();
         if (HasFatalFailure()) return;
         // 33 x 33 flat samples one unit apart: 4 x 4 cells of 8 samples, 4 density pixels a cell.
-        writeGrey("flat.png", 33, [](int, int) { return 10; });
-        writeGrey("full.png", 16, [](int, int) { return 255; });
+        buildFlatTerrain();
+        if (HasFatalFailure()) return;
         // Channel 2 alone in columns 0-4, channels 0 and 1 from column 5 on: the first column of
         // cells (density columns 0-3 with the border -1..4) holds channel 2 only, the second both
         // kinds, the others channels 0 and 1.
         writeGrey("channels.png", 16, [](int c, int) { return c <= 4 ? 4 : 3; });
-        test::Image8 detail{2, 2, 3, std::vector<uint8_t>(12, 200)};
-        ASSERT_TRUE(test::writePng(dir / "detail.png", detail));
         test::writeFile(dir / "detail.xml", kDetailShader);
-        TerrainDesc desc;
-        desc.heightMapPath = "flat.png";
-        desc.unitsPerPixel = 1.0f;
-        desc.heightScale = 65535.0f;
-        TerrainLayerDesc layer;
-        layer.detailMapPath = "detail.png";
-        layer.weightMapPath = "full.png";
-        layer.unitSize = 4.0f;
-        desc.layers = {layer};
-        terrain = std::make_unique<TerrainTransformGroup>("land", desc);
-        ASSERT_EQ(terrain->terrain().size(), 33u);
 
         shader = MaterialManager::instance().getCustomShader("detail.xml");
         ASSERT_NE(shader, nullptr);
@@ -75,15 +62,9 @@ protected:
         terrain.reset();
         if (material) material->release();
         if (placeholder) placeholder->release();
-        DeviceDataTest::TearDown();
+        FlatTerrainTest::TearDown();
     }
 
-    void writeGrey(const std::string& name, int width, const std::function<int(int, int)>& value) {
-        test::Image8 image{width, width, 1, {}};
-        for (int r = 0; r < width; ++r)
-            for (int c = 0; c < width; ++c) image.pixels.push_back(uint8_t(value(c, r)));
-        ASSERT_TRUE(test::writePng(dir / name, image));
-    }
     TerrainDetailTransformGroup* build(const std::string& name) {
         DetailLayerDesc d;
         d.densityMapPath = d.densityMapName = "channels.png";
@@ -98,7 +79,6 @@ protected:
     }
 
     test::LogCapture log;
-    std::unique_ptr<TerrainTransformGroup> terrain;
     CustomShader* shader = nullptr;
     Texture* placeholder = nullptr;
     Material* material = nullptr;

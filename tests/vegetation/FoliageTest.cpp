@@ -8,8 +8,8 @@
 
 #include "base/Random.h"
 #include "script/ScriptClass.h"
-#include "support/DeviceDataTest.h"
 #include "support/ImageCompare.h"
+#include "vegetation/FlatTerrainTest.h"
 #include "terrain/TerrainTransformGroup.h"
 #include "vegetation/VegetationScriptApi.h"
 
@@ -25,41 +25,22 @@ bool sameVertices(const std::vector<FoliageVertex>& a, const std::vector<Foliage
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(FoliageVertex)) == 0;
 }
 
-class FoliageTest : public test::DeviceDataTest {
+class FoliageTest : public test::FlatTerrainTest {
 protected:
     void SetUp() override {
-        DeviceDataTest::SetUp();
+        FlatTerrainTest::SetUp();
         if (HasFatalFailure()) return;
         // A 33 x 33 flat terrain at height 10, one unit a sample: 4 x 4 cells of 8 samples.
-        writeGrey("flat.png", 33, [](int, int) { return 10; });
-        writeGrey("full.png", 16, [](int, int) { return 255; });
-        test::Image8 detail{2, 2, 3, std::vector<uint8_t>(12, 200)};
-        ASSERT_TRUE(test::writePng(dir / "detail.png", detail));
-        TerrainDesc desc;
-        desc.heightMapPath = "flat.png";
-        desc.unitsPerPixel = 1.0f;
-        desc.heightScale = 65535.0f;
-        TerrainLayerDesc layer;
-        layer.detailMapPath = "detail.png";
-        layer.weightMapPath = "full.png";
-        layer.unitSize = 4.0f;
-        desc.layers = {layer};
-        terrain = std::make_unique<TerrainTransformGroup>("land", desc);
-        ASSERT_EQ(terrain->terrain().size(), 33u);
+        buildFlatTerrain();
+        if (HasFatalFailure()) return;
         material = MaterialManager::instance().getDefaultMaterial();
     }
     void TearDown() override {
         terrain.reset();
         if (material) material->release();
-        DeviceDataTest::TearDown();
+        FlatTerrainTest::TearDown();
     }
 
-    void writeGrey(const std::string& name, int width, const std::function<int(int, int)>& value) {
-        test::Image8 image{width, width, 1, {}};
-        for (int r = 0; r < width; ++r)
-            for (int c = 0; c < width; ++c) image.pixels.push_back(uint8_t(value(c, r)));
-        ASSERT_TRUE(test::writePng(dir / name, image));
-    }
     FoliageDesc desc(const std::string& densityMap, int channels = 1) {
         FoliageDesc d;
         d.densityMapPath = d.densityMapName = densityMap;
@@ -77,7 +58,6 @@ protected:
     }
 
     test::LogCapture log;
-    std::unique_ptr<TerrainTransformGroup> terrain;
     Material* material = nullptr;
 };
 

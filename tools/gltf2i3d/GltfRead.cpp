@@ -43,10 +43,8 @@ std::string expandPath(const std::string& joined, void* user) {
     std::string uri = joined;
     if (!guard->baseDir.empty()) {
         const std::string prefix = guard->baseDir + (guard->baseDir.back() == '/' ? "" : "/");
-        if (joined.compare(0, prefix.size(), prefix) != 0) {
-            if (guard->firstError.empty()) guard->firstError = "the file reference '" + joined + "' is outside the input folder";
-            return std::string();
-        }
+        // The reader also looks in other places (the working folder); those are never searched.
+        if (joined.compare(0, prefix.size(), prefix) != 0) return std::string();
         uri = joined.substr(prefix.size());
     }
     if (isAbsoluteOrEscaping(uri)) {

@@ -11,6 +11,8 @@ Scenes:
                   moves linearly and whose scale steps (constant interpolation)
   alpha_plane     a plane with a texture whose alpha has holes, alpha-clipped at 0.5, and a
                   second plane blended with 50 % alpha
+  showcase        the sample game's scene: those pieces on a ground with a bouncing ball, a
+                  camera, a sun and a lamp
 
 Blender is only needed to regenerate the files; the tests read the committed exports.
 """
@@ -89,13 +91,18 @@ def export(directory, name):
     bpy.ops.export_scene.gltf(filepath=os.path.join(directory, name + '.glb'), export_format='GLB', **common)
 
 
-def scene_textured_cube(directory):
-    clear_scene()
-    bpy.ops.mesh.primitive_cube_add(size=2)
+def add_textured_cube(location=(0, 0, 0), rotation=(0, 0, 0)):
+    bpy.ops.mesh.primitive_cube_add(size=2, location=location, rotation=rotation)
     cube = bpy.context.active_object
     cube.name = 'TexturedCube'
     checker = make_image('checker', 8, lambda x, y: (0.9, 0.6, 0.1, 1) if (x + y) % 2 else (0.1, 0.3, 0.8, 1))
     cube.data.materials.append(textured_material('CheckerMaterial', checker, roughness=0.5))
+    return cube
+
+
+def scene_textured_cube(directory):
+    clear_scene()
+    add_textured_cube()
     export(directory, 'textured_cube')
 
 
@@ -154,9 +161,9 @@ def scene_hierarchy(directory):
     export(directory, 'hierarchy')
 
 
-def scene_armature(directory):
-    clear_scene()
-    bpy.ops.object.armature_add(location=(0, 0, 0))
+def add_rig(location=(0, 0, 0)):
+    """The two-bone rig with its skinned bar and the Bend action."""
+    bpy.ops.object.armature_add(location=location)
     rig = bpy.context.active_object
     rig.name = 'Rig'
     bpy.ops.object.mode_set(mode='EDIT')
@@ -203,7 +210,12 @@ def scene_armature(directory):
         pose_tip.rotation_quaternion = (math.cos(math.radians(angle) / 2), math.sin(math.radians(angle) / 2), 0, 0)
         pose_tip.keyframe_insert('rotation_quaternion', frame=frame)
     rig.animation_data.action.name = 'Bend'
+    return rig
 
+
+def scene_armature(directory):
+    clear_scene()
+    add_rig()
     bpy.ops.mesh.primitive_cube_add(size=0.5, location=(2, 0, 0))
     box = bpy.context.active_object
     box.name = 'Mover'
@@ -220,10 +232,9 @@ def scene_armature(directory):
     export(directory, 'armature')
 
 
-def scene_alpha_plane(directory):
-    clear_scene()
+def add_masked_plane(location=(0, 0, 0), rotation=(0, 0, 0)):
     holes = make_image('holes', 8, lambda x, y: (0.2, 0.7, 0.3, 0.0 if (x // 2 + y // 2) % 2 else 1.0))
-    bpy.ops.mesh.primitive_plane_add(size=2, location=(0, 0, 0))
+    bpy.ops.mesh.primitive_plane_add(size=2, location=location, rotation=rotation)
     plane = bpy.context.active_object
     plane.name = 'MaskedPlane'
     masked = textured_material('Masked', holes)
@@ -233,6 +244,12 @@ def scene_alpha_plane(directory):
     masked.alpha_threshold = 0.5
     masked.use_backface_culling = False
     plane.data.materials.append(masked)
+    return plane
+
+
+def scene_alpha_plane(directory):
+    clear_scene()
+    add_masked_plane()
 
     bpy.ops.mesh.primitive_plane_add(size=2, location=(0, 0, 1))
     glass = bpy.context.active_object
@@ -245,12 +262,56 @@ def scene_alpha_plane(directory):
     export(directory, 'alpha_plane')
 
 
+def scene_showcase(directory):
+    """The sample game's scene: the pieces above on a ground, lit, with a camera and both actions."""
+    clear_scene()
+    scene = bpy.context.scene
+    scene.frame_end = 49
+    bpy.ops.mesh.primitive_plane_add(size=12, location=(0, 0, 0))
+    ground = bpy.context.active_object
+    ground.name = 'Ground'
+    ground.data.materials.append(colour_material('GroundMaterial', (0.35, 0.4, 0.3, 1), roughness=0.9))
+    add_textured_cube(location=(-2.5, 1, 1), rotation=(0, 0, math.radians(30)))
+    add_masked_plane(location=(0, 3, 1), rotation=(math.radians(90), 0, 0))
+    add_rig(location=(0.5, 0, 0))
+
+    bpy.ops.mesh.primitive_uv_sphere_add(segments=16, ring_count=8, radius=0.5, location=(2.5, -1, 0.5))
+    ball = bpy.context.active_object
+    ball.name = 'Ball'
+    ball.data.materials.append(colour_material('Gold', (1.0, 0.75, 0.3, 1), roughness=0.3, metallic=1.0))
+    for frame, y, z in ((1, -1, 0.5), (25, 1, 1.5), (49, -1, 0.5)):
+        ball.location = (2.5, y, z)
+        ball.keyframe_insert('location', frame=frame)
+    for curve in ball.animation_data.action.fcurves:
+        for key in curve.keyframe_points:
+            key.interpolation = 'LINEAR'
+    ball.animation_data.action.name = 'Bounce'
+
+    bpy.ops.object.camera_add(location=(0, -9, 4.5), rotation=(math.radians(68), 0, 0))
+    camera = bpy.context.active_object
+    camera.name = 'ShowcaseCamera'
+    camera.data.sensor_fit = 'VERTICAL'
+    camera.data.angle_y = math.radians(45)
+    camera.data.clip_start = 0.25
+    camera.data.clip_end = 100
+
+    bpy.ops.object.light_add(type='SUN', location=(0, 0, 10), rotation=(math.radians(35), math.radians(20), 0))
+    bpy.context.active_object.name = 'Sun'
+    bpy.context.active_object.data.energy = 1.0
+    bpy.ops.object.light_add(type='POINT', location=(-1.5, -2, 2.5))
+    bpy.context.active_object.name = 'Lamp'
+    bpy.context.active_object.data.energy = 400
+    bpy.context.active_object.data.color = (1.0, 0.8, 0.6)
+    export(directory, 'showcase')
+
+
 def main():
     directory = out_dir()
     scene_textured_cube(directory)
     scene_hierarchy(directory)
     scene_armature(directory)
     scene_alpha_plane(directory)
+    scene_showcase(directory)
 
 
 main()

@@ -285,6 +285,22 @@ struct ShapeKey {
     bool operator<(const ShapeKey& o) const { return mesh != o.mesh ? mesh < o.mesh : skin < o.skin; }
 };
 
+struct PrimitiveData;
+
+// Text written out in chunks, so a scene of hundreds of megabytes never sits in memory whole.
+struct Sink {
+    FILE* file = nullptr;
+    std::string text;
+    bool failed = false;
+    void flush() {
+        if (!text.empty() && (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size())) failed = true;
+        text.clear();
+    }
+    void flushIfFull() {
+        if (text.size() >= (size_t(1) << 20)) flush();
+    }
+};
+
 class Converter {
 public:
     Converter(const tinygltf::Model& model, const std::string& outputPath)
@@ -301,11 +317,12 @@ private:
     bool writeMaterials(std::string& out);
     std::string textureFile(int textureIndex, AlphaUse alpha, double cutoff, const std::string& role);
     bool makeTextureBytes(TextureVariant& v);
-    bool writeShape(const ShapeKey& key, std::string& out);
+    bool readShape(const ShapeKey& key, std::vector<PrimitiveData>& primitives, bool& anySkinWeights);
+    void writeShape(const ShapeKey& key, const std::vector<PrimitiveData>& primitives, bool anySkinWeights, Sink& out);
     void writeNode(int node, int depth, std::string& out);
     void writeCommon(int node, std::string& out, const Mat4* overrideLocal);
     bool skinnedLocal(int node, Mat4& local);
-    bool writeFiles(const std::string& i3d, ConvertResult& result);
+    bool writeTextures(std::vector<std::string>& written);
 
     const tinygltf::Model& m_;
     std::string outputPath_;
@@ -319,6 +336,7 @@ private:
     std::vector<RestPose> rest_;
     std::vector<std::string> nodeNames_;
     std::map<ShapeKey, std::string> shapeNames_;
+    std::map<ShapeKey, std::vector<int>> runMaterials_;  // the glTF material of each run
     std::vector<int> usedMaterials_;  // in first-use order; -1 the default material
     std::map<int, std::string> materialNames_;
     std::vector<TextureVariant> textures_;
@@ -722,9 +740,19 @@ bool Converter::skinnedLocal(int node, Mat4& local) {
     return true;
 }
 
-bool Converter::writeShape(const ShapeKey& key, std::string& out) {
+// One primitive's triangles and per-vertex data, read and checked before anything is written.
+struct PrimitiveData {
+    std::vector<float> positions, normals, uv0, uv1, colors, weights;
+    std::vector<uint32_t> joints, triangles;
+    size_t colorStride = 3;
+    bool doubleSided = false;
+    bool skinned = false;
+    size_t run = 0;
+    size_t vertexCount() const { return positions.size() / 3; }
+};
+
+bool Converter::readShape(const ShapeKey& key, std::vector<PrimitiveData>& primitives, bool& anySkinWeights) {
     const tinygltf::Mesh& mesh = m_.meshes[size_t(key.mesh)];
-    const std::string name = shapeNames_[key];
     const tinygltf::Skin* skin = key.skin >= 0 ? &m_.skins[size_t(key.skin)] : nullptr;
 
     // Vertices of a skinned mesh go into the first bone's parent space (see skinnedLocal).
@@ -762,11 +790,7 @@ bool Converter::writeShape(const ShapeKey& key, std::string& out) {
         normalTransform = t;
     }
 
-    std::string vertices, faces, weights;
-    std::vector<std::string> runMaterials;
-    size_t vertexBase = 0;
-    bool anySkinWeights = false;
-    size_t triangleCount = 0;
+    anySkinWeights = false;
     for (size_t pi = 0; pi < mesh.primitives.size(); ++pi) {
         const tinygltf::Primitive& primitive = mesh.primitives[pi];
         const std::string what = "mesh " + std::to_string(key.mesh) + " primitive " + std::to_string(pi);
@@ -784,10 +808,10 @@ bool Converter::writeShape(const ShapeKey& key, std::string& out) {
             problems_.warn("primitives without positions");
             continue;
         }
-        std::vector<float> positions, normals, uv0, uv1, colors, jointWeights;
-        std::vector<uint32_t> joints, indices, triangles;
-        if (!reader_.readFloats(positionAccessor, 3, positions, what + " positions")) return false;
-        const size_t vertexCount = positions.size() / 3;
+        PrimitiveData d;
+        std::vector<uint32_t> indices;
+        if (!reader_.readFloats(positionAccessor, 3, d.positions, what + " positions")) return false;
+        const size_t vertexCount = d.vertexCount();
         const auto optional = [&](const char* name, int components, std::vector<float>& out) {
             const int a = attribute(name);
             if (a < 0) return true;
@@ -797,14 +821,14 @@ bool Converter::writeShape(const ShapeKey& key, std::string& out) {
                                       ") has a different count than the positions");
             return true;
         };
-        if (!optional("NORMAL", 3, normals) || !optional("TEXCOORD_0", 2, uv0) || !optional("TEXCOORD_1", 2, uv1))
+        if (!optional("NORMAL", 3, d.normals) || !optional("TEXCOORD_0", 2, d.uv0) || !optional("TEXCOORD_1", 2, d.uv1))
             return false;
         const int colorAccessor = attribute("COLOR_0");
-        const int colorComponents = reader_.components(colorAccessor);
-        if (colorAccessor >= 0 && !optional("COLOR_0", colorComponents == 4 ? 4 : 3, colors)) return false;
-        if (colorComponents == 4)
+        d.colorStride = reader_.components(colorAccessor) == 4 ? 4 : 3;
+        if (colorAccessor >= 0 && !optional("COLOR_0", int(d.colorStride), d.colors)) return false;
+        if (d.colorStride == 4)
             for (size_t v = 0; v < vertexCount; ++v)
-                if (colors[v * 4 + 3] < 0.999f) {
+                if (d.colors[v * 4 + 3] < 0.999f) {
                     problems_.warn("vertex colour alpha");
                     break;
                 }
@@ -813,14 +837,14 @@ bool Converter::writeShape(const ShapeKey& key, std::string& out) {
         if (attribute("TANGENT") >= 0)
             problems_.warn("vertex tangents (the engine derives its own from normals and texture coordinates)");
         if (attribute("JOINTS_1") >= 0) problems_.warn("joint influences beyond four per vertex");
-        const bool skinned = skin && attribute("JOINTS_0") >= 0 && attribute("WEIGHTS_0") >= 0;
-        if (skinned) {
-            if (!reader_.readUints(attribute("JOINTS_0"), 4, joints, what + " JOINTS_0") ||
-                !optional("WEIGHTS_0", 4, jointWeights))
+        d.skinned = skin && attribute("JOINTS_0") >= 0 && attribute("WEIGHTS_0") >= 0;
+        if (d.skinned) {
+            if (!reader_.readUints(attribute("JOINTS_0"), 4, d.joints, what + " JOINTS_0") ||
+                !optional("WEIGHTS_0", 4, d.weights))
                 return false;
-            if (joints.size() / 4 != vertexCount)
+            if (d.joints.size() / 4 != vertexCount)
                 return problems_.fail(what + ": JOINTS_0 has a different count than the positions");
-            for (uint32_t j : joints)
+            for (uint32_t j : d.joints)
                 if (j >= skin->joints.size())
                     return problems_.fail(what + ": a vertex names joint " + std::to_string(j) + " of a skin with " +
                                           std::to_string(skin->joints.size()));
@@ -837,115 +861,133 @@ bool Converter::writeShape(const ShapeKey& key, std::string& out) {
             indices.resize(vertexCount);
             for (size_t v = 0; v < vertexCount; ++v) indices[v] = uint32_t(v);
         }
-        triangleIndices(primitive.mode == -1 ? TINYGLTF_MODE_TRIANGLES : primitive.mode, indices, triangles);
-        if (triangles.empty()) continue;
+        triangleIndices(primitive.mode == -1 ? TINYGLTF_MODE_TRIANGLES : primitive.mode, indices, d.triangles);
+        if (d.triangles.empty()) continue;
 
-        const std::string material = materialName(primitive.material);
-        (void)material;
-        const bool doubleSided = primitive.material >= 0 && m_.materials[size_t(primitive.material)].doubleSided;
-        runMaterials.push_back(std::to_string(primitive.material));  // resolved to names later
-        const size_t run = runMaterials.size() - 1;
-
-        for (size_t v = 0; v < vertexCount; ++v) {
-            Vec3 p{positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]};
-            if (transformVertices) p = transformPoint(vertexTransform, p);
-            vertices += "        <v c=\"";
-            appendNumbers(vertices, p.data(), 3);
-            vertices += "\"/>\n";
-        }
-        if (transformVertices && !normals.empty())
+        materialName(primitive.material);
+        d.doubleSided = primitive.material >= 0 && m_.materials[size_t(primitive.material)].doubleSided;
+        d.run = primitives.size();
+        if (transformVertices) {
             for (size_t v = 0; v < vertexCount; ++v) {
-                Vec3 n = transformDirection(normalTransform, {normals[v * 3], normals[v * 3 + 1], normals[v * 3 + 2]});
-                const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                for (int k = 0; k < 3; ++k) normals[v * 3 + size_t(k)] = float(length > 0 ? n[size_t(k)] / length : 0);
+                const Vec3 p = transformPoint(vertexTransform, {d.positions[v * 3], d.positions[v * 3 + 1], d.positions[v * 3 + 2]});
+                for (int k = 0; k < 3; ++k) d.positions[v * 3 + size_t(k)] = float(p[size_t(k)]);
             }
+            for (size_t v = 0; v < d.normals.size() / 3; ++v) {
+                const Vec3 n = transformDirection(normalTransform, {d.normals[v * 3], d.normals[v * 3 + 1], d.normals[v * 3 + 2]});
+                const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                for (int k = 0; k < 3; ++k) d.normals[v * 3 + size_t(k)] = float(length > 0 ? n[size_t(k)] / length : 0);
+            }
+        }
+        runMaterials_[key].push_back(primitive.material);
+        primitives.push_back(std::move(d));
+    }
+    return true;
+}
+
+void Converter::writeShape(const ShapeKey& key, const std::vector<PrimitiveData>& primitives, bool anySkinWeights,
+                           Sink& out) {
+    std::string& text = out.text;
+    text += "    <IndexedFaceSet name=\"" + xmlEscape(shapeNames_[key]) + "\">\n      <Vertices>\n";
+    for (const PrimitiveData& d : primitives) {
+        for (size_t v = 0; v < d.vertexCount(); ++v) {
+            text += "        <v c=\"";
+            for (int k = 0; k < 3; ++k) {
+                if (k) text += ' ';
+                appendNumber(text, d.positions[v * 3 + size_t(k)]);
+            }
+            text += "\"/>\n";
+            out.flushIfFull();
+        }
+    }
+    text += "      </Vertices>\n      <Faces shaderlist=\"";
+    const std::vector<int>& runs = runMaterials_[key];
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (i) text += ',';
+        text += xmlEscape(materialNames_[runs[i]]);
+    }
+    text += "\">\n";
+    size_t vertexBase = 0;
+    for (const PrimitiveData& d : primitives) {
         // The engine culls back faces and has no two-sided material: a double-sided surface gets
         // its triangles a second time, turned round and with reversed normals.
-        for (int side = 0; side < (doubleSided ? 2 : 1); ++side) {
+        for (int side = 0; side < (d.doubleSided ? 2 : 1); ++side) {
             const double flip = side ? -1 : 1;
-            for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
-                const uint32_t corner[3] = {triangles[t], side ? triangles[t + 2] : triangles[t + 1],
-                                            side ? triangles[t + 1] : triangles[t + 2]};
-                faces += "        <f vi=\"";
+            for (size_t t = 0; t + 2 < d.triangles.size(); t += 3) {
+                const uint32_t corner[3] = {d.triangles[t], side ? d.triangles[t + 2] : d.triangles[t + 1],
+                                            side ? d.triangles[t + 1] : d.triangles[t + 2]};
+                text += "        <f vi=\"";
                 for (int k = 0; k < 3; ++k) {
-                    if (k) faces += ' ';
-                    appendUint(faces, vertexBase + corner[k]);
+                    if (k) text += ' ';
+                    appendUint(text, vertexBase + corner[k]);
                 }
-                faces += '"';
+                text += '"';
                 // glTF's texture origin is the image's top left, the engine's its bottom left.
                 const auto uvList = [&](const char* attr, const std::vector<float>& uv) {
                     if (uv.empty()) return;
-                    faces += attr;
+                    text += attr;
                     for (int k = 0; k < 3; ++k) {
-                        if (k) faces += ' ';
-                        appendNumber(faces, uv[corner[k] * 2]);
-                        faces += ' ';
-                        appendNumber(faces, 1.0 - double(uv[corner[k] * 2 + 1]));
+                        if (k) text += ' ';
+                        appendNumber(text, uv[corner[k] * 2]);
+                        text += ' ';
+                        appendNumber(text, 1.0 - double(uv[corner[k] * 2 + 1]));
                     }
-                    faces += '"';
+                    text += '"';
                 };
-                uvList(" t0=\"", uv0);
-                uvList(" t1=\"", uv1);
-                if (!colors.empty()) {
-                    const size_t stride = colorComponents == 4 ? 4 : 3;
-                    faces += " c=\"";
+                uvList(" t0=\"", d.uv0);
+                uvList(" t1=\"", d.uv1);
+                if (!d.colors.empty()) {
+                    text += " c=\"";
                     for (int k = 0; k < 3; ++k)
                         for (size_t c = 0; c < 3; ++c) {
-                            if (k || c) faces += ' ';
-                            appendNumber(faces, colors[corner[k] * stride + c]);
+                            if (k || c) text += ' ';
+                            appendNumber(text, d.colors[corner[k] * d.colorStride + c]);
                         }
-                    faces += '"';
+                    text += '"';
                 }
-                if (!normals.empty()) {
-                    faces += " n=\"";
+                if (!d.normals.empty()) {
+                    text += " n=\"";
                     for (int k = 0; k < 3; ++k)
                         for (size_t c = 0; c < 3; ++c) {
-                            if (k || c) faces += ' ';
-                            appendNumber(faces, flip * normals[corner[k] * 3 + c]);
+                            if (k || c) text += ' ';
+                            appendNumber(text, flip * d.normals[corner[k] * 3 + c]);
                         }
-                    faces += '"';
+                    text += '"';
                 }
-                faces += " ci=\"";
-                appendUint(faces, run);
-                faces += "\"/>\n";
-                ++triangleCount;
+                text += " ci=\"";
+                appendUint(text, d.run);
+                text += "\"/>\n";
+                out.flushIfFull();
             }
         }
-        if (skin) {
-            for (size_t v = 0; v < vertexCount; ++v) {
-                weights += "        <cv w=\"";
-                if (skinned) {
-                    double w[4];
-                    for (size_t k = 0; k < 4; ++k) w[k] = std::max(0.0f, jointWeights[v * 4 + k]);
-                    appendNumbers(weights, w, 4);
-                    weights += "\" bi=\"";
+        vertexBase += d.vertexCount();
+    }
+    text += "      </Faces>\n";
+    if (anySkinWeights) {
+        text += "      <SkinWeights>\n";
+        for (const PrimitiveData& d : primitives) {
+            for (size_t v = 0; v < d.vertexCount(); ++v) {
+                text += "        <cv w=\"";
+                if (d.skinned) {
                     for (size_t k = 0; k < 4; ++k) {
-                        if (k) weights += ' ';
-                        appendUint(weights, joints[v * 4 + k]);
+                        if (k) text += ' ';
+                        appendNumber(text, std::max(0.0f, d.weights[v * 4 + k]));
+                    }
+                    text += "\" bi=\"";
+                    for (size_t k = 0; k < 4; ++k) {
+                        if (k) text += ' ';
+                        appendUint(text, d.joints[v * 4 + k]);
                     }
                 } else {
-                    weights += "1\" bi=\"0";  // an unskinned primitive follows the first bone
+                    text += "1\" bi=\"0";  // an unskinned primitive follows the first bone
                 }
-                weights += "\"/>\n";
+                text += "\"/>\n";
+                out.flushIfFull();
             }
         }
-        vertexBase += vertexCount;
+        text += "      </SkinWeights>\n";
     }
-    if (triangleCount == 0) {
-        problems_.warn("meshes without triangles (written as transform groups)");
-        shapeNames_[key].clear();
-        return true;
-    }
-    std::string shaderList;
-    for (size_t i = 0; i < runMaterials.size(); ++i) {
-        if (i) shaderList += ',';
-        shaderList += "@" + runMaterials[i];  // placeholder, see run()
-    }
-    out += "    <IndexedFaceSet name=\"" + xmlEscape(name) + "\">\n      <Vertices>\n" + vertices +
-           "      </Vertices>\n      <Faces shaderlist=\"" + shaderList + "\">\n" + faces + "      </Faces>\n";
-    if (skin && anySkinWeights) out += "      <SkinWeights>\n" + weights + "      </SkinWeights>\n";
-    out += "    </IndexedFaceSet>\n";
-    return true;
+    text += "    </IndexedFaceSet>\n";
+    out.flushIfFull();
 }
 
 void Converter::writeCommon(int node, std::string& out, const Mat4* overrideLocal) {
@@ -1086,41 +1128,20 @@ void Converter::writeNode(int index, int depth, std::string& out) {
     out += indent + "</" + element + ">\n";
 }
 
-bool Converter::writeFiles(const std::string& i3d, ConvertResult& result) {
+bool Converter::writeTextures(std::vector<std::string>& written) {
     const std::string folder = folderOf(outputPath_);
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return problems_.fail("the output folder '" + folder + "' does not exist");
-    std::vector<std::string> written;
-    const auto removeWritten = [&]() {
-        for (const std::string& path : written) std::remove(path.c_str());
-    };
-    // Each file goes to a temporary name first and is renamed when complete.
-    const auto writeOne = [&](const std::string& path, const void* data, size_t size) {
-        const std::string temporary = path + ".part";
-        FILE* file = std::fopen(temporary.c_str(), "wb");
-        if (!file) return false;
-        const bool ok = std::fwrite(data, 1, size, file) == size;
-        const bool closed = std::fclose(file) == 0;
-        if (!ok || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-        written.push_back(path);
-        return true;
-    };
     for (const TextureVariant& v : textures_) {
         const std::string path = folder + "/" + v.fileName;
-        if (!writeOne(path, v.bytes.data(), v.bytes.size())) {
-            removeWritten();
+        const std::string temporary = path + ".part";
+        FILE* file = std::fopen(temporary.c_str(), "wb");
+        bool ok = file && std::fwrite(v.bytes.data(), 1, v.bytes.size(), file) == v.bytes.size();
+        if (file) ok = std::fclose(file) == 0 && ok;
+        if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+            std::remove(temporary.c_str());
             return problems_.fail("cannot write '" + path + "'");
         }
+        written.push_back(path);
     }
-    if (!writeOne(outputPath_, i3d.data(), i3d.size())) {
-        removeWritten();
-        return problems_.fail("cannot write '" + outputPath_ + "'");
-    }
-    result.written = written;
     return true;
 }
 
@@ -1139,6 +1160,12 @@ ConvertResult Converter::run() {
             return finish();
         }
     if (!checkStructure() || !checkNodes()) return finish();
+    const std::string folder = folderOf(outputPath_);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        problems_.fail("the output folder '" + folder + "' does not exist");
+        return finish();
+    }
     computeTransforms();
     noteUnsupported();
 
@@ -1146,9 +1173,10 @@ ConvertResult Converter::run() {
     nodeNames_.resize(m_.nodes.size());
     for (size_t i = 0; i < m_.nodes.size(); ++i) nodeNames_[i] = nodeNames.make(cleanName(m_.nodes[i].name, "node" + std::to_string(i)));
 
-    // Shapes first: meshes referenced by nodes in the scene, one prototype per mesh and skin.
+    // One shape prototype per mesh and skin used by a node of the scene; their materials are
+    // named before any shape is written.
     UniqueNames shapeNames;
-    std::string shapes;
+    std::vector<ShapeKey> shapes;
     for (size_t i = 0; i < m_.nodes.size(); ++i) {
         const tinygltf::Node& node = m_.nodes[i];
         if (!inScene_[i] || node.mesh < 0) continue;
@@ -1156,51 +1184,57 @@ ConvertResult Converter::run() {
         if (shapeNames_.count(key)) continue;
         const std::string meshName = cleanName(m_.meshes[size_t(node.mesh)].name, "mesh" + std::to_string(node.mesh));
         shapeNames_[key] = shapeNames.make(node.skin >= 0 ? meshName + "_skinned" : meshName);
-        if (!writeShape(key, shapes)) return finish();
+        shapes.push_back(key);
+        for (const tinygltf::Primitive& primitive : m_.meshes[size_t(node.mesh)].primitives) materialName(primitive.material);
     }
-
     std::string materials;
     if (!writeMaterials(materials)) return finish();
-    // Runs name their materials by glTF index while the shapes are written; now the names exist.
-    std::string resolved;
-    resolved.reserve(shapes.size());
-    for (size_t at = 0;;) {
-        const size_t list = shapes.find("<Faces shaderlist=\"", at);
-        if (list == std::string::npos) {
-            resolved.append(shapes, at, std::string::npos);
-            break;
-        }
-        const size_t start = list + 19;
-        const size_t end = shapes.find('"', start);
-        resolved.append(shapes, at, start - at);
-        std::string names;
-        size_t p = start;
-        while (p < end) {
-            size_t comma = shapes.find(',', p);
-            if (comma == std::string::npos || comma > end) comma = end;
-            const int material = std::stoi(shapes.substr(p + 1, comma - p - 1));
-            if (!names.empty()) names += ',';
-            names += xmlEscape(materialNames_[material]);
-            p = comma + 1;
-        }
-        resolved += names;
-        at = end;
-    }
 
-    std::string i3d;
-    i3d.reserve(resolved.size() + materials.size() + 4096);
-    const std::string sceneName = cleanName(m_.scenes.empty() ? stem_ : m_.scenes[0].name.empty() ? stem_ : m_.scenes[0].name, stem_);
-    i3d += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<i3D name=\"" + xmlEscape(sceneName) + "\" version=\"1.5\">\n";
-    i3d += materials;
-    i3d += "  <Shapes>\n" + resolved + "  </Shapes>\n  <Scene>\n";
-    for (int root : roots_) writeNode(root, 0, i3d);
-    i3d += "  </Scene>\n";
-    if (!writeAnimations(m_, nodeNames_, rest_, inScene_, cleanName(stem_ + "_animations", "animations"), reader_,
-                         problems_, i3d))
+    // The i3d goes to a temporary file that only becomes the output when everything succeeded.
+    const std::string temporary = outputPath_ + ".part";
+    Sink out;
+    out.file = std::fopen(temporary.c_str(), "wb");
+    if (!out.file) {
+        problems_.fail("cannot write '" + outputPath_ + "'");
         return finish();
-    i3d += "</i3D>\n";
-    if (problems_.failed()) return finish();
-    writeFiles(i3d, result);
+    }
+    const std::string sceneName =
+        cleanName(m_.scenes.empty() || m_.scenes[0].name.empty() ? stem_ : m_.scenes[0].name, stem_);
+    out.text += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<i3D name=\"" + xmlEscape(sceneName) + "\" version=\"1.5\">\n";
+    out.text += materials;
+    out.text += "  <Shapes>\n";
+    for (const ShapeKey& key : shapes) {
+        std::vector<PrimitiveData> primitives;
+        bool anySkinWeights = false;
+        if (!readShape(key, primitives, anySkinWeights)) break;
+        if (primitives.empty()) {
+            problems_.warn("meshes without triangles (written as transform groups)");
+            shapeNames_[key].clear();
+            continue;
+        }
+        writeShape(key, primitives, anySkinWeights, out);
+    }
+    if (!problems_.failed()) {
+        out.text += "  </Shapes>\n  <Scene>\n";
+        for (int root : roots_) writeNode(root, 0, out.text);
+        out.text += "  </Scene>\n";
+        if (writeAnimations(m_, nodeNames_, rest_, inScene_, cleanName(stem_ + "_animations", "animations"), reader_,
+                            problems_, out.text))
+            out.text += "</i3D>\n";
+    }
+    out.flush();
+    const bool closed = std::fclose(out.file) == 0;
+    if (!problems_.failed() && (out.failed || !closed)) problems_.fail("cannot write '" + outputPath_ + "'");
+    std::vector<std::string> written;
+    if (!problems_.failed() && writeTextures(written) && std::rename(temporary.c_str(), outputPath_.c_str()) != 0)
+        problems_.fail("cannot write '" + outputPath_ + "'");
+    if (problems_.failed()) {
+        std::remove(temporary.c_str());
+        for (const std::string& path : written) std::remove(path.c_str());
+        return finish();
+    }
+    written.push_back(outputPath_);
+    result.written = written;
     return finish();
 }
 

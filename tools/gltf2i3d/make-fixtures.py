@@ -82,6 +82,28 @@ def colour_material(name, rgba, roughness=0.5, metallic=0.0):
     return material
 
 
+def add_camera(name, location, pitch_degrees, fov_degrees, near, far):
+    bpy.ops.object.camera_add(location=location, rotation=(math.radians(pitch_degrees), 0, 0))
+    camera = bpy.context.active_object
+    camera.name = name
+    camera.data.sensor_fit = 'VERTICAL'
+    camera.data.angle_y = math.radians(fov_degrees)
+    camera.data.clip_start = near
+    camera.data.clip_end = far
+    return camera
+
+
+def add_light(kind, name, location, rotation=(0, 0, 0), energy=None, color=None):
+    bpy.ops.object.light_add(type=kind, location=location, rotation=rotation)
+    light = bpy.context.active_object
+    light.name = name
+    if energy is not None:
+        light.data.energy = energy
+    if color is not None:
+        light.data.color = color
+    return light
+
+
 def export(directory, name):
     common = dict(export_cameras=True, export_lights=True, export_animations=True, export_skins=True,
                   export_force_sampling=False, export_yup=True, export_apply=False, use_selection=False,
@@ -132,25 +154,9 @@ def scene_hierarchy(directory):
     emissive.node_tree.nodes['Principled BSDF'].inputs['Emission'].default_value = (0.5, 0.4, 0.1, 1)
     grandchild.data.materials.append(emissive)
 
-    bpy.ops.object.camera_add(location=(0, -8, 3), rotation=(math.radians(75), 0, 0))
-    camera = bpy.context.active_object
-    camera.name = 'Camera'
-    camera.data.sensor_fit = 'VERTICAL'
-    camera.data.angle_y = math.radians(40)
-    camera.data.clip_start = 0.3
-    camera.data.clip_end = 250
-
-    bpy.ops.object.light_add(type='SUN', location=(0, 0, 10), rotation=(math.radians(40), math.radians(10), 0))
-    sun = bpy.context.active_object
-    sun.name = 'Sun'
-    sun.data.energy = 0.8
-    sun.data.color = (1.0, 0.95, 0.9)
-
-    bpy.ops.object.light_add(type='POINT', location=(-2, 1, 3))
-    point = bpy.context.active_object
-    point.name = 'Lamp'
-    point.data.energy = 100
-    point.data.color = (1.0, 0.5, 0.25)
+    add_camera('Camera', (0, -8, 3), 75, 40, 0.3, 250)
+    add_light('SUN', 'Sun', (0, 0, 10), (math.radians(40), math.radians(10), 0), energy=0.8, color=(1.0, 0.95, 0.9))
+    add_light('POINT', 'Lamp', (-2, 1, 3), energy=100, color=(1.0, 0.5, 0.25))
 
     bpy.ops.object.light_add(type='SPOT', location=(3, -3, 4), rotation=(math.radians(45), 0, math.radians(45)))
     spot = bpy.context.active_object
@@ -287,21 +293,9 @@ def scene_showcase(directory):
             key.interpolation = 'LINEAR'
     ball.animation_data.action.name = 'Bounce'
 
-    bpy.ops.object.camera_add(location=(0, -9, 4.5), rotation=(math.radians(68), 0, 0))
-    camera = bpy.context.active_object
-    camera.name = 'ShowcaseCamera'
-    camera.data.sensor_fit = 'VERTICAL'
-    camera.data.angle_y = math.radians(45)
-    camera.data.clip_start = 0.25
-    camera.data.clip_end = 100
-
-    bpy.ops.object.light_add(type='SUN', location=(0, 0, 10), rotation=(math.radians(35), math.radians(20), 0))
-    bpy.context.active_object.name = 'Sun'
-    bpy.context.active_object.data.energy = 1.0
-    bpy.ops.object.light_add(type='POINT', location=(-1.5, -2, 2.5))
-    bpy.context.active_object.name = 'Lamp'
-    bpy.context.active_object.data.energy = 400
-    bpy.context.active_object.data.color = (1.0, 0.8, 0.6)
+    add_camera('ShowcaseCamera', (0, -9, 4.5), 68, 45, 0.25, 100)
+    add_light('SUN', 'Sun', (0, 0, 10), (math.radians(35), math.radians(20), 0), energy=1.0)
+    add_light('POINT', 'Lamp', (-1.5, -2, 2.5), energy=400, color=(1.0, 0.8, 0.6))
     export(directory, 'showcase')
 
 

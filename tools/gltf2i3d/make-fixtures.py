@@ -82,6 +82,15 @@ def colour_material(name, rgba, roughness=0.5, metallic=0.0):
     return material
 
 
+def add_object(add, name, material, **placement):
+    """A primitive made by the operator add at the placement, named, with one material."""
+    add(**placement)
+    thing = bpy.context.active_object
+    thing.name = name
+    thing.data.materials.append(material)
+    return thing
+
+
 def add_camera(name, location, pitch_degrees, fov_degrees, near, far):
     bpy.ops.object.camera_add(location=location, rotation=(math.radians(pitch_degrees), 0, 0))
     camera = bpy.context.active_object
@@ -222,10 +231,8 @@ def add_rig(location=(0, 0, 0)):
 def scene_armature(directory):
     clear_scene()
     add_rig()
-    bpy.ops.mesh.primitive_cube_add(size=0.5, location=(2, 0, 0))
-    box = bpy.context.active_object
-    box.name = 'Mover'
-    box.data.materials.append(colour_material('Blue', (0.1, 0.2, 0.9, 1)))
+    box = add_object(bpy.ops.mesh.primitive_cube_add, 'Mover', colour_material('Blue', (0.1, 0.2, 0.9, 1)),
+                     size=0.5, location=(2, 0, 0))
     for frame, x, s in ((1, 2, 1), (13, 3, 2), (25, 2.5, 1.5)):
         box.location = (x, 0, frame / 25)
         box.scale = (s, s, s)
@@ -257,14 +264,11 @@ def scene_alpha_plane(directory):
     clear_scene()
     add_masked_plane()
 
-    bpy.ops.mesh.primitive_plane_add(size=2, location=(0, 0, 1))
-    glass = bpy.context.active_object
-    glass.name = 'GlassPlane'
     blended = colour_material('Glass', (0.6, 0.8, 1.0, 1))
     blended.node_tree.nodes['Principled BSDF'].inputs['Alpha'].default_value = 0.5
     blended.blend_method = 'BLEND'
     blended.use_backface_culling = True
-    glass.data.materials.append(blended)
+    add_object(bpy.ops.mesh.primitive_plane_add, 'GlassPlane', blended, size=2, location=(0, 0, 1))
     export(directory, 'alpha_plane')
 
 
@@ -273,18 +277,15 @@ def scene_showcase(directory):
     clear_scene()
     scene = bpy.context.scene
     scene.frame_end = 49
-    bpy.ops.mesh.primitive_plane_add(size=12, location=(0, 0, 0))
-    ground = bpy.context.active_object
-    ground.name = 'Ground'
-    ground.data.materials.append(colour_material('GroundMaterial', (0.35, 0.4, 0.3, 1), roughness=0.9))
+    add_object(bpy.ops.mesh.primitive_plane_add, 'Ground', colour_material('GroundMaterial', (0.35, 0.4, 0.3, 1), roughness=0.9),
+               size=12, location=(0, 0, 0))
     add_textured_cube(location=(-2.5, 1, 1), rotation=(0, 0, math.radians(30)))
     add_masked_plane(location=(0, 3, 1), rotation=(math.radians(90), 0, 0))
     add_rig(location=(0.5, 0, 0))
 
-    bpy.ops.mesh.primitive_uv_sphere_add(segments=16, ring_count=8, radius=0.5, location=(2.5, -1, 0.5))
-    ball = bpy.context.active_object
-    ball.name = 'Ball'
-    ball.data.materials.append(colour_material('Gold', (1.0, 0.75, 0.3, 1), roughness=0.3, metallic=1.0))
+    ball = add_object(bpy.ops.mesh.primitive_uv_sphere_add, 'Ball',
+                      colour_material('Gold', (1.0, 0.75, 0.3, 1), roughness=0.3, metallic=1.0),
+                      segments=16, ring_count=8, radius=0.5, location=(2.5, -1, 0.5))
     for frame, y, z in ((1, -1, 0.5), (25, 1, 1.5), (49, -1, 0.5)):
         ball.location = (2.5, y, z)
         ball.keyframe_insert('location', frame=frame)

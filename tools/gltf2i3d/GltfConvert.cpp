@@ -884,6 +884,40 @@ bool Converter::readShape(const ShapeKey& key, std::vector<PrimitiveData>& primi
     return true;
 }
 
+// The text of one attribute of every vertex ("u v", "x y z"), for attribute lists per corner.
+class VertexTexts {
+public:
+    template <class Map>
+    VertexTexts(const std::vector<float>& values, size_t stride, size_t used, Map map) {
+        if (values.empty()) return;
+        const size_t count = values.size() / stride;
+        starts_.reserve(count + 1);
+        text_.reserve(count * used * 10);
+        for (size_t v = 0; v < count; ++v) {
+            starts_.push_back(uint32_t(text_.size()));
+            for (size_t c = 0; c < used; ++c) {
+                if (c) text_ += ' ';
+                appendNumber(text_, map(c, values[v * stride + c]));
+            }
+        }
+        starts_.push_back(uint32_t(text_.size()));
+    }
+    // attr, then the three corners' texts separated by blanks, then the closing quote.
+    void appendCorners(std::string& out, const char* attr, const uint32_t corner[3]) const {
+        if (starts_.empty()) return;
+        out += attr;
+        for (int k = 0; k < 3; ++k) {
+            if (k) out += ' ';
+            out.append(text_, starts_[corner[k]], starts_[corner[k] + 1] - starts_[corner[k]]);
+        }
+        out += '"';
+    }
+
+private:
+    std::string text_;
+    std::vector<uint32_t> starts_;
+};
+
 void Converter::writeShape(const ShapeKey& key, const std::vector<PrimitiveData>& primitives, bool anySkinWeights,
                            Sink& out) {
     std::string& text = out.text;
@@ -908,10 +942,17 @@ void Converter::writeShape(const ShapeKey& key, const std::vector<PrimitiveData>
     text += "\">\n";
     size_t vertexBase = 0;
     for (const PrimitiveData& d : primitives) {
+        // Faces repeat every vertex's attributes once per corner: each vertex's text is made once.
+        // glTF's texture origin is the image's top left, the engine's its bottom left.
+        const VertexTexts uv0(d.uv0, 2, 2, [](size_t c, float v) { return c == 1 ? 1.0 - double(v) : double(v); });
+        const VertexTexts uv1(d.uv1, 2, 2, [](size_t c, float v) { return c == 1 ? 1.0 - double(v) : double(v); });
+        const VertexTexts colors(d.colors, d.colorStride, 3, [](size_t, float v) { return double(v); });
+        const VertexTexts normals(d.normals, 3, 3, [](size_t, float v) { return double(v); });
+        const VertexTexts reversed(d.doubleSided ? d.normals : std::vector<float>(), 3, 3,
+                                   [](size_t, float v) { return -double(v); });
         // The engine culls back faces and has no two-sided material: a double-sided surface gets
         // its triangles a second time, turned round and with reversed normals.
         for (int side = 0; side < (d.doubleSided ? 2 : 1); ++side) {
-            const double flip = side ? -1 : 1;
             for (size_t t = 0; t + 2 < d.triangles.size(); t += 3) {
                 const uint32_t corner[3] = {d.triangles[t], side ? d.triangles[t + 2] : d.triangles[t + 1],
                                             side ? d.triangles[t + 1] : d.triangles[t + 2]};
@@ -921,38 +962,10 @@ void Converter::writeShape(const ShapeKey& key, const std::vector<PrimitiveData>
                     appendUint(text, vertexBase + corner[k]);
                 }
                 text += '"';
-                // glTF's texture origin is the image's top left, the engine's its bottom left.
-                const auto uvList = [&](const char* attr, const std::vector<float>& uv) {
-                    if (uv.empty()) return;
-                    text += attr;
-                    for (int k = 0; k < 3; ++k) {
-                        if (k) text += ' ';
-                        appendNumber(text, uv[corner[k] * 2]);
-                        text += ' ';
-                        appendNumber(text, 1.0 - double(uv[corner[k] * 2 + 1]));
-                    }
-                    text += '"';
-                };
-                uvList(" t0=\"", d.uv0);
-                uvList(" t1=\"", d.uv1);
-                if (!d.colors.empty()) {
-                    text += " c=\"";
-                    for (int k = 0; k < 3; ++k)
-                        for (size_t c = 0; c < 3; ++c) {
-                            if (k || c) text += ' ';
-                            appendNumber(text, d.colors[corner[k] * d.colorStride + c]);
-                        }
-                    text += '"';
-                }
-                if (!d.normals.empty()) {
-                    text += " n=\"";
-                    for (int k = 0; k < 3; ++k)
-                        for (size_t c = 0; c < 3; ++c) {
-                            if (k || c) text += ' ';
-                            appendNumber(text, flip * d.normals[corner[k] * 3 + c]);
-                        }
-                    text += '"';
-                }
+                uv0.appendCorners(text, " t0=\"", corner);
+                uv1.appendCorners(text, " t1=\"", corner);
+                colors.appendCorners(text, " c=\"", corner);
+                (side ? reversed : normals).appendCorners(text, " n=\"", corner);
                 text += " ci=\"";
                 appendUint(text, d.run);
                 text += "\"/>\n";

@@ -144,6 +144,24 @@ TEST_F(GltfBadInputTest, HostileFilesEndWithTheirMessageAndNoOutput) {
     }
 }
 
+TEST_F(GltfBadInputTest, NodeChainsAreCheckedInOnePassAndLimitedInDepth) {
+    // 200000 nodes each the child of the next: refused at once for its depth, without walking the
+    // chain once per node; 900 levels are still a scene.
+    const auto chain = [](int length) {
+        std::string nodes;
+        for (int i = 0; i < length; ++i)
+            nodes += (i ? "," : "") + std::string("{\"name\": \"n") + std::to_string(i) + "\"" +
+                     (i + 1 < length ? ", \"children\": [" + std::to_string(i + 1) + "]}" : std::string(", \"mesh\": 0}"));
+        return replaced(kTriangle, {{R"("nodes": [{"name": "Tri", "mesh": 0}])", "\"nodes\": [" + nodes + "]"}});
+    };
+    const gltf::ConvertResult deep = convert(chain(200000));
+    EXPECT_FALSE(deep.ok);
+    EXPECT_NE(deep.error.find("deeper than 1000 levels"), std::string::npos) << deep.error;
+    EXPECT_TRUE(filesIn(tmp / "out").empty());
+    const gltf::ConvertResult fine = convert(chain(900));
+    EXPECT_TRUE(fine.ok) << fine.error;
+}
+
 TEST_F(GltfBadInputTest, TruncatedFilesFailCleanlyAtEveryLength) {
     for (const char* name : {"armature.glb", "armature.gltf", "textured_cube.glb"}) {
         SCOPED_TRACE(name);

@@ -50,6 +50,8 @@ namespace {
 
 // Far above any scene the engine can draw, far below what overflows the size arithmetic.
 constexpr size_t kMaxElements = size_t(1) << 27;
+// Nodes nest as XML elements and the engine walks them recursively; far deeper than any rig.
+constexpr int kMaxDepth = 1000;
 
 int typeComponents(int type) {
     switch (type) {
@@ -400,13 +402,24 @@ bool Converter::checkNodes() {
                                       " is reached twice in the node graph (a cycle or two parents)");
             parent_[size_t(child)] = int(i);
         }
-    // With one parent per node, a cycle is a chain of parents that never ends.
+    // With one parent per node, a cycle is a chain of parents that comes back to itself. Each node
+    // is walked once: its depth is known after the walk that first meets it.
+    std::vector<int> depth(n, -1);  // -2 while on the current walk
+    std::vector<int> walk;
     for (size_t i = 0; i < n; ++i) {
+        walk.clear();
         int at = int(i);
-        for (size_t steps = 0; at >= 0; ++steps) {
-            if (steps > n) return problems_.fail("the node graph has a cycle through node " + std::to_string(i));
+        while (at >= 0 && depth[size_t(at)] == -1) {
+            depth[size_t(at)] = -2;
+            walk.push_back(at);
             at = parent_[size_t(at)];
         }
+        if (at >= 0 && depth[size_t(at)] == -2)
+            return problems_.fail("the node graph has a cycle through node " + std::to_string(at));
+        int d = at < 0 ? 0 : depth[size_t(at)] + 1;
+        for (auto it = walk.rbegin(); it != walk.rend(); ++it) depth[size_t(*it)] = d++;
+        if (d > kMaxDepth)
+            return problems_.fail("the node hierarchy is deeper than " + std::to_string(kMaxDepth) + " levels");
     }
     if (!m_.scenes.empty()) {
         size_t scene = m_.defaultScene >= 0 && size_t(m_.defaultScene) < m_.scenes.size() ? size_t(m_.defaultScene) : 0;
@@ -567,6 +580,11 @@ bool Converter::makeTextureBytes(TextureVariant& v) {
     if (!needsAlphaWork) {
         v.bytes = file;
         return true;
+    }
+    // A hostile header could ask for gigabytes; real textures stay far below.
+    if (uint64_t(width) * uint64_t(height) > (uint64_t(1) << 26)) {
+        problems_.warn("images too large to re-encode (over 64 megapixels)");
+        return false;
     }
     int w, h, n;
     std::unique_ptr<unsigned char, void (*)(void*)> pixels(stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &n, 4),

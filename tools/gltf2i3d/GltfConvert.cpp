@@ -139,7 +139,7 @@ bool AccessorReader::readFloats(int index, int wantComponents, std::vector<float
     const int n = typeComponents(a.type);
     out.assign(a.count * size_t(n), 0.0f);
     if (!base) return true;
-    const bool normalized = a.normalized || a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT ? a.normalized : false;
+    const bool normalized = a.normalized;
     for (size_t i = 0; i < a.count; ++i) {
         const unsigned char* element = base + i * stride;
         for (int c = 0; c < n; ++c) {

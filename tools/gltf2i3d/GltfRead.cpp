@@ -110,8 +110,12 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 std::string oneLine(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (char& c : text)
+    // The reader quotes parts of the broken document; those bytes may be anything.
+    for (char& c : text) {
         if (c == '\n') c = ';';
+        else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    }
+    if (text.size() > 300) text = text.substr(0, 300) + "...";
     return text;
 }
 

@@ -1,5 +1,6 @@
 // Malformed, truncated and hostile glTF files: each ends with a clear error and no output, never a
 // crash, and the converter reads and writes only inside its input and output folders.
+#include "GltfTestFiles.h"
 #include "Gltf2I3d.h"
 
 #include "support/TestSupport.h"
@@ -17,66 +18,7 @@
 namespace talven::test {
 namespace {
 
-const std::string kFixtures = std::string(TALVEN_SOURCE_DIR) + "/tests/gltf/fixtures/";
-
-// One triangle: three float positions and three 16-bit indices (44 bytes with padding).
-std::string triangleBytes() {
-    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-    const uint16_t indices[4] = {0, 1, 2, 0};
-    std::string bytes(44, '\0');
-    std::memcpy(bytes.data(), positions, 36);
-    std::memcpy(bytes.data() + 36, indices, 8);
-    return bytes;
-}
-
-const std::string kTriangle = R"({
-  "asset": {"version": "2.0"},
-  "scene": 0,
-  "scenes": [{"nodes": [0]}],
-  "nodes": [{"name": "Tri", "mesh": 0}],
-  "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 0}]}],
-  "materials": [{"name": "Plain"}],
-  "buffers": [{"uri": "tri.bin", "byteLength": 44}],
-  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 6}],
-  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]},
-                {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}]
-})";
-
-std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
-    for (const auto& [from, to] : edits) {
-        const size_t at = text.find(from);
-        if (at == std::string::npos) {
-            ADD_FAILURE() << "fixture text not found: " << from;
-            continue;
-        }
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-std::vector<std::string> filesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
-class GltfBadInputTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mkdir((tmp / "in").c_str(), 0755);
-        mkdir((tmp / "out").c_str(), 0755);
-        writeFile(tmp / "in/tri.bin", triangleBytes());
-    }
-    gltf::ConvertResult convert(const std::string& json, const std::string& name = "scene.gltf") {
-        writeFile(tmp / ("in/" + name), json);
-        return gltf::convertFile(tmp / ("in/" + name), tmp / "out/scene.i3d");
-    }
-    TempDir tmp;
-};
+class GltfBadInputTest : public GltfFileTest {};
 
 TEST_F(GltfBadInputTest, TheBaseTriangleConverts) {
     // The control for the table below: each of its cases breaks this file in one place.

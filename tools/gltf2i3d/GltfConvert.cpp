@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -266,6 +267,7 @@ struct TextureVariant {
     int image = -1;
     AlphaUse alpha = AlphaUse::Keep;
     double cutoff = 0.5;
+    std::array<double, 4> tint{1, 1, 1, 1};  // multiplies the pixels (the base colour factor)
     std::string fileName;  // in the output folder
     std::vector<unsigned char> bytes;
 };
@@ -317,7 +319,8 @@ private:
     bool collectScene();
     std::string materialName(int material);
     bool writeMaterials(std::string& out);
-    std::string textureFile(int textureIndex, AlphaUse alpha, double cutoff, const std::string& role);
+    std::string textureFile(int textureIndex, AlphaUse alpha, double cutoff, const std::string& role,
+                            const std::array<double, 4>& tint = {1, 1, 1, 1});
     bool makeTextureBytes(TextureVariant& v);
     bool readShape(const ShapeKey& key, std::vector<PrimitiveData>& primitives, bool& anySkinWeights);
     void writeShape(const ShapeKey& key, const std::vector<PrimitiveData>& primitives, bool anySkinWeights, Sink& out);
@@ -523,7 +526,8 @@ std::string Converter::materialName(int material) {
     return materialNames_[material] = "";  // named in writeMaterials
 }
 
-std::string Converter::textureFile(int textureIndex, AlphaUse alpha, double cutoff, const std::string& role) {
+std::string Converter::textureFile(int textureIndex, AlphaUse alpha, double cutoff, const std::string& role,
+                                   const std::array<double, 4>& tint) {
     const tinygltf::Texture& texture = m_.textures[size_t(textureIndex)];
     if (texture.source < 0) {
         problems_.warn("textures without a PNG or JPEG source (" + role + ")");
@@ -540,18 +544,21 @@ std::string Converter::textureFile(int textureIndex, AlphaUse alpha, double cuto
             problems_.warn("texture wrap modes other than repeat");
     }
     for (const TextureVariant& v : textures_)
-        if (v.image == texture.source && v.alpha == alpha && (alpha != AlphaUse::Threshold || v.cutoff == cutoff))
+        if (v.image == texture.source && v.alpha == alpha && v.tint == tint &&
+            (alpha != AlphaUse::Threshold || v.cutoff == cutoff))
             return v.fileName;
     TextureVariant v;
     v.image = texture.source;
     v.alpha = alpha;
     v.cutoff = cutoff;
+    v.tint = tint;
     if (!makeTextureBytes(v)) return "";
     std::string base = image.name;
     if (base.empty() && !image.uri.empty()) base = stemOf(image.uri);
     if (base.empty()) base = "image" + std::to_string(texture.source);
     if (v.alpha == AlphaUse::Drop) base += "_opaque";
     if (v.alpha == AlphaUse::Threshold) base += "_mask";
+    if (v.tint != std::array<double, 4>{1, 1, 1, 1}) base += "_tinted";
     const std::string extension = isPng(v.bytes) ? ".png" : ".jpg";
     std::string name = safeFileName(stem_ + "_" + base);
     std::string candidate = name + extension;
@@ -575,9 +582,10 @@ bool Converter::makeTextureBytes(TextureVariant& v) {
         return false;
     }
     const bool hasAlpha = channels == 2 || channels == 4;
+    const bool tinted = v.tint != std::array<double, 4>{1, 1, 1, 1};
     // The engine has no texture format for grey with alpha.
-    const bool needsAlphaWork = (v.alpha != AlphaUse::Keep && hasAlpha) || channels == 2;
-    if (!needsAlphaWork) {
+    const bool needsWork = (v.alpha != AlphaUse::Keep && hasAlpha) || channels == 2 || tinted;
+    if (!needsWork) {
         v.bytes = file;
         return true;
     }
@@ -595,10 +603,14 @@ bool Converter::makeTextureBytes(TextureVariant& v) {
     }
     unsigned char* p = pixels.get();
     const size_t count = size_t(w) * size_t(h);
-    int outChannels = 4;
-    if (v.alpha == AlphaUse::Drop) {
+    if (tinted)
+        for (size_t i = 0; i < count * 4; ++i)
+            p[i] = static_cast<unsigned char>(std::lround(std::clamp(double(p[i]) * v.tint[i % 4], 0.0, 255.0)));
+    // Opaque materials lose the alpha channel; otherwise an alpha factor below 1 gives an opaque
+    // image one (blended or masked by it).
+    const int outChannels = v.alpha != AlphaUse::Drop && (hasAlpha || v.tint[3] < 1) ? 4 : 3;
+    if (outChannels == 3) {
         for (size_t i = 0; i < count; ++i) std::memmove(p + i * 3, p + i * 4, 3);
-        outChannels = 3;
     } else if (v.alpha == AlphaUse::Threshold) {
         const double cutoff = v.cutoff * 255.0;
         for (size_t i = 0; i < count; ++i) p[i * 4 + 3] = double(p[i * 4 + 3]) >= cutoff ? 255 : 0;
@@ -644,11 +656,9 @@ bool Converter::writeMaterials(std::string& out) {
         std::string baseFile;
         if (pbr.baseColorTexture.index >= 0) {
             if (pbr.baseColorTexture.texCoord != 0) problems_.warn("material maps on texture coordinate sets other than the first");
+            // The engine's base map has no colour factor: a factor other than 1 is baked into the texture.
             baseFile = textureFile(pbr.baseColorTexture.index, blend ? AlphaUse::Keep : mask ? AlphaUse::Threshold : AlphaUse::Drop,
-                                   mat.alphaCutoff, "base colour");
-            bool white = true;
-            for (int k = 0; k < 3; ++k) white = white && base[k] > 0.999;
-            if (!white) problems_.warn("base colour factors on textured materials");
+                                   mat.alphaCutoff, "base colour", {base[0], base[1], base[2], base[3]});
         }
         // A Phong counterpart of the metallic-roughness model: the specular colour is the
         // reflectance at normal incidence (4 % for dielectrics, the base colour for metals), and the

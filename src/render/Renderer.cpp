@@ -24,7 +24,7 @@ Renderer::Renderer(IRenderDevice* device, OverlayText* overlayText) : device_(de
     mainPass_ = std::make_unique<RenderPass>(PASS_SHADOW_SUB_PASS | PASS_LIGHTING | PASS_TEXTURE_SUB_PASS |
                                                  PASS_TRANSPARENT_STEP,
                                              0, shared_.get(), nullptr);
-    StatsOverlayList::instance().add(std::make_unique<TitledStatsOverlay>("Render stats\n"));
+    StatsOverlayList::instance().add(std::make_unique<RenderStatsOverlay>());
     ownRoot_ = new TransformGroup("RootNode");
     // Watched on its own: a script may make another node the root and delete this one.
     ownRoot_->addDeleteListener(this);
@@ -122,6 +122,7 @@ void Renderer::render(int width, int height) {
     if (!camera_ || !root_) {
         // Nothing to draw; the frame still shows the background rather than stale pixels.
         device_->clear(CLEAR_COLOR | CLEAR_DEPTH | CLEAR_STENCIL, settings_.backgroundColor, 1.0f, 0);
+        settings_.debugQueue.clear();
         return;
     }
     if (!initialised_) initRendering();
@@ -144,6 +145,11 @@ void Renderer::render(int width, int height) {
     // Geometry.
     device_->enableDepthTest();
     mainPass_->render(root_);
+
+    // Debug rendering: what the development views gathered this frame, over the scene.
+    if (settings_.debugWants(DEBUG_DRAW_AUDIO)) addAudioSourceGizmos(settings_.debugQueue, root_);
+    if (settings_.debugDrawMask & 0x7F) settings_.debugQueue.draw(*device_);
+    settings_.debugQueue.clear();
 }
 
 } // namespace talven

@@ -168,22 +168,35 @@ void BM_Frame(benchmark::State& state) {
     state.SetLabel(std::string(mirrored ? "mirror" : "plain") + (gpu ? ":gpu" : ":cpu"));
 }
 
+constexpr int kLines = 100000;
+constexpr DebugColor kLineColour{0.2f, 1.0f, 0.4f, 1.0f};
+
+// The end points of the benchmark's lines: short slanted strokes on a 400 x 250 grid.
+const std::vector<Vector3>& lineEnds() {
+    static const std::vector<Vector3> ends = [] {
+        std::vector<Vector3> out(size_t(kLines) * 2);
+        for (int i = 0; i < kLines; ++i) {
+            const float x = float(i % 400) * 0.1f - 20.0f, z = float(i / 400) * 0.1f - 12.0f;
+            out[size_t(i) * 2] = {x, 0.0f, z};
+            out[size_t(i) * 2 + 1] = {x + 0.05f, 1.0f, z};
+        }
+        return out;
+    }();
+    return ends;
+}
+
+void addLines(DebugDrawQueue& queue) {
+    const std::vector<Vector3>& ends = lineEnds();
+    for (size_t i = 0; i < ends.size(); i += 2) queue.addLine(ends[i], ends[i + 1], kLineColour);
+}
+
 void BM_DebugLines(benchmark::State& state) {
-    MirrorScene& s = scene();
-    (void)s;
+    scene();  // the window, camera matrices and device state of the frame benchmarks
     IRenderDevice& device = *getRenderDevice();
     DebugDrawQueue queue;
-    constexpr int kLines = 100000;
-    std::vector<Vector3> ends(size_t(kLines) * 2);
-    for (int i = 0; i < kLines; ++i) {
-        const float x = float(i % 400) * 0.1f - 20.0f, z = float(i / 400) * 0.1f - 12.0f;
-        ends[size_t(i) * 2] = {x, 0.0f, z};
-        ends[size_t(i) * 2 + 1] = {x + 0.05f, 1.0f, z};
-    }
-    const DebugColor colour{0.2f, 1.0f, 0.4f, 1.0f};
     for (auto _ : state) {
         queue.clear();
-        for (int i = 0; i < kLines; ++i) queue.addLine(ends[size_t(i) * 2], ends[size_t(i) * 2 + 1], colour);
+        addLines(queue);
         queue.draw(device);
         waitForGpu(state, true);
     }
@@ -191,16 +204,10 @@ void BM_DebugLines(benchmark::State& state) {
 }
 
 void BM_RawLines(benchmark::State& state) {
-    MirrorScene& s = scene();
-    (void)s;
+    scene();
     IRenderDevice& device = *getRenderDevice();
     DebugDrawQueue queue;
-    constexpr int kLines = 100000;
-    const DebugColor colour{0.2f, 1.0f, 0.4f, 1.0f};
-    for (int i = 0; i < kLines; ++i) {
-        const float x = float(i % 400) * 0.1f - 20.0f, z = float(i / 400) * 0.1f - 12.0f;
-        queue.addLine({x, 0.0f, z}, {x + 0.05f, 1.0f, z}, colour);
-    }
+    addLines(queue);  // the same interleaved vertices, made once
     const std::vector<float>& vertices = queue.lineVertices();
     device.setWorldMatrix(Matrix4x4::identity());
     constexpr int stride = DebugDrawQueue::kFloatsPerVertex * int(sizeof(float));

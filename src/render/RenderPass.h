@@ -169,6 +169,9 @@ private:
     ITextureObject* createTextureMap(ShapeRenderData& data, const Material& material, bool depthBlend);
     // Makes the pool target with the texture current at the texture's size; null when unusable.
     IRenderTexture* bindTextureTarget(ITextureObject& texture);
+    // Points the texture sub-pass and the device at a camera for drawing into a texture.
+    void aimTexturePass(IRenderTexture* target, const ITextureObject& texture, const Matrix4x4& cameraWorld,
+                        const Matrix4x4& projection, bool mirrored);
 
     FrameShared* shared_;
     RenderPass* parent_;

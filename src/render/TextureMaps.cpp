@@ -154,6 +154,21 @@ IRenderTexture* RenderPass::bindTextureTarget(ITextureObject& texture) {
     return target;
 }
 
+void RenderPass::aimTexturePass(IRenderTexture* target, const ITextureObject& texture, const Matrix4x4& cameraWorld,
+                                const Matrix4x4& projection, bool mirrored) {
+    RenderContext& sub = texturePass_->context;
+    sub.camera = context.camera;
+    sub.renderTarget = target;
+    sub.width = texture.getWidth();
+    sub.height = texture.getHeight();
+    sub.setCamera(cameraWorld, projection);
+    sub.mirrored = mirrored;
+    IRenderDevice* device = shared_->settings->device;
+    device->setViewMatrix(sub.view);
+    device->setProjectionMatrix(sub.projection);
+    device->setMirrored(mirrored);
+}
+
 void RenderPass::renderTextureMaps() {
     RenderPass* sub = texturePass_.get();
     if (!sub) return;
@@ -190,15 +205,7 @@ bool RenderPass::renderReflection(ShapeRenderData& data, const Material& materia
         saved.restore(context.mirrored);
         return false;
     }
-    sub.context.camera = context.camera;
-    sub.context.renderTarget = target;
-    sub.context.width = texture.getWidth();
-    sub.context.height = texture.getHeight();
-    sub.context.setCamera(world, projection);
-    sub.context.mirrored = true;
-    device->setViewMatrix(sub.context.view);
-    device->setProjectionMatrix(sub.context.projection);
-    device->setMirrored(true);
+    aimTexturePass(target, texture, world, projection, true);
     sub.objectMask = material.description().reflectionObjectMask;
     sub.render(root_);
     sub.objectMask = 0xFFFFFFFFu;
@@ -267,18 +274,9 @@ bool RenderPass::renderDepthBlendMap(ShapeRenderData& data, const Material& mate
     for (int i = 0; i < 3; ++i)
         settings.depthBlendInfo[i + 1] = desc.blendDistances[i] != 0.0f ? 1.0f / desc.blendDistances[i] : 1.0e6f;
 
-    RenderPass& sub = *texturePass_;
-    sub.context.camera = context.camera;
-    sub.context.renderTarget = target;
-    sub.context.width = texture.getWidth();
-    sub.context.height = texture.getHeight();
-    sub.context.setCamera(cameraWorld, projection);
-    sub.context.mirrored = false;
-    device->setViewMatrix(sub.context.view);
-    device->setProjectionMatrix(sub.context.projection);
-    device->setMirrored(false);
+    aimTexturePass(target, texture, cameraWorld, projection, false);
     // The whole scene around the shape: the ground near it is what the map measures.
-    sub.render(root_);
+    texturePass_->render(root_);
 
     std::copy(savedBackground, savedBackground + 4, settings.backgroundColor);
     std::copy(savedInfo, savedInfo + 4, settings.depthBlendInfo);

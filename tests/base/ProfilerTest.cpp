@@ -2,31 +2,15 @@
 // and the history file are known to the microsecond.
 #include "base/Profiler.h"
 #include "file/File.h"
+#include "support/AllocationCount.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// Counts every allocation of this test program; the steady-state test reads the difference.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace talven {
 namespace {
@@ -254,9 +238,9 @@ TEST_F(ProfilerTest, SteadyFramesAllocateNothing) {
     };
     frame(engineFrame);
     frame(engineFrame);
-    const long before = g_allocations.load();
+    const long before = test::allocationCount();
     for (int i = 0; i < 200; ++i) frame(engineFrame);
-    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(test::allocationCount() - before, 0);
     EXPECT_NE(profiler().namesReport().find("    Render stats\n"), std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
 #include "render/OverlayText.h"
+#include "render/RenderTestScene.h"
 #include "scenegraph/AudioSource.h"
 #include "scenegraph/Camera.h"
 #include "scenegraph/LightSource.h"
@@ -310,16 +311,14 @@ TEST_F(EngineApplicationTest, F5DebugViewsDrawTheirCategories) {
     auto* sound = new AudioSource("hum", 1.0f, 0.5f);
     sound->setTranslation({1.5f, 1.5f, -2.5f});
     scene->addChild(sound);
+    // Other tests of this suite change the ambient colour; the pictures need their own.
+    RenderSettings& settings = renderer.settings();
+    float savedAmbient[3];
+    std::copy(settings.ambientColor, settings.ambientColor + 3, savedAmbient);
+    settings.ambientColor[0] = settings.ambientColor[1] = settings.ambientColor[2] = 0.4f;
     Camera* camera = renderer.camera();
     const Matrix4x4 savedCamera = camera->getLocalMatrix();
-    const Vector3 eye{0, 6, 8}, back = normalize(eye - Vector3{0, 0.5f, 0});
-    const Vector3 right = normalize(cross(Vector3{0, 1, 0}, back));
-    Matrix4x4 look;
-    setRow(look, 0, right);
-    setRow(look, 1, cross(back, right));
-    setRow(look, 2, back);
-    setRow(look, 3, eye);
-    camera->setLocalMatrix(look, 0);
+    camera->setLocalMatrix(test::lookAtMatrix({0, 6, 8}, {0, 0.5f, 0}), 0);
     while (app_->debugViewIndex() != 0) app_->keyEvent(0, 286, 0, true);
 
     auto shot = [&](const std::string& name) {
@@ -370,6 +369,7 @@ TEST_F(EngineApplicationTest, F5DebugViewsDrawTheirCategories) {
     EXPECT_EQ(app_->debugViewIndex(), 0);
     EXPECT_EQ(renderer.settings().debugQueue.lineCount(), 0) << "emptied after each frame";
     camera->setLocalMatrix(savedCamera, 0);
+    std::copy(savedAmbient, savedAmbient + 3, settings.ambientColor);
     Entity::destroy(scene);
     app_->runFrame();
 }

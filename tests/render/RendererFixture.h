@@ -36,16 +36,7 @@ protected:
     }
 
     // Camera at position looking at target.
-    void look(const Vector3& position, const Vector3& target) {
-        const Vector3 back = normalize(position - target);
-        Vector3 right = normalize(cross(Vector3{0, 1, 0}, back));
-        Matrix4x4 m;
-        setRow(m, 0, right);
-        setRow(m, 1, cross(back, right));
-        setRow(m, 2, back);
-        setRow(m, 3, position);
-        camera->setLocalMatrix(m, 0);
-    }
+    void look(const Vector3& position, const Vector3& target) { camera->setLocalMatrix(test::lookAtMatrix(position, target), 0); }
 
     test::Image8 frame(const std::string& name) {
         renderer->render(kWidth, kHeight);

@@ -15,17 +15,6 @@
 namespace talven {
 namespace {
 
-Matrix4x4 lookAt(const Vector3& position, const Vector3& target) {
-    const Vector3 back = normalize(position - target);
-    const Vector3 right = normalize(cross(Vector3{0, 1, 0}, back));
-    Matrix4x4 m;
-    setRow(m, 0, right);
-    setRow(m, 1, cross(back, right));
-    setRow(m, 2, back);
-    setRow(m, 3, position);
-    return m;
-}
-
 // Clip coordinates of a world point.
 void clip(const Vector3& p, const Matrix4x4& world, const Matrix4x4& projection, float out[4]) {
     Matrix4x4 view;
@@ -37,7 +26,7 @@ void clip(const Vector3& p, const Matrix4x4& world, const Matrix4x4& projection,
 bool insideNearPlane(const float c[4]) { return c[2] >= -c[3]; }
 
 TEST(MirrorCameraTest, ReflectsTheEyeAndClipsWhatLiesBehindTheMirror) {
-    const Matrix4x4 camera = lookAt({0, 5, 10}, {0, 0, 0});
+    const Matrix4x4 camera = test::lookAtMatrix({0, 5, 10}, {0, 0, 0});
     const Matrix4x4 projection = perspective(55.0f, 4.0f / 3.0f, 0.25f, 1000.0f);
     Matrix4x4 world, oblique;
     ASSERT_TRUE(mirrorCamera(camera, projection, {0, 0, 0}, {0, 2, 0}, &world, &oblique));

@@ -8,15 +8,13 @@
 namespace talven {
 
 void ProfilerStats::draw(Renderer& context) {
-    OverlayText* text = context.overlayText();
+    OverlayText* text = statsOverlayText(context);
     if (!text) return;
     const ProfilerManager& profiler = ProfilerManager::instance();
     names_.assign("Profiler stats\n\nLabels\n");
     names_.append(profiler.namesReport());
     values_.assign("\n\n\ncount  microsecs     %%\n");
     values_.append(profiler.valuesReport());
-    text->setColor(1, 1, 1, 1);
-    text->bold = false;
     text->drawText(0.01f, 0.96f, 0.018f, false, names_);
     text->drawText(0.27f, 0.96f, 0.018f, true, values_);
 }
@@ -28,10 +26,8 @@ std::string effectsStatsText() {
 }
 
 void EffectsStats::draw(Renderer& context) {
-    OverlayText* text = context.overlayText();
+    OverlayText* text = statsOverlayText(context);
     if (!text) return;
-    text->setColor(1, 1, 1, 1);
-    text->bold = false;
     text->drawText(0.01f, 0.96f, 0.018f, false, effectsStatsText());
 }
 

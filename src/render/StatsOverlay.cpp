@@ -15,6 +15,14 @@ StatsOverlayList& StatsOverlayList::instance() {
     return list;
 }
 
+OverlayText* statsOverlayText(Renderer& context) {
+    OverlayText* text = context.overlayText();
+    if (!text) return nullptr;
+    text->setColor(1, 1, 1, 1);
+    text->bold = false;
+    return text;
+}
+
 std::string renderStatsText(const RenderSettings& settings, int shadersBuilt) {
     const RenderStats& s = settings.stats;
     std::ostringstream out;
@@ -46,10 +54,8 @@ std::string renderStatsText(const RenderSettings& settings, int shadersBuilt) {
 }
 
 void RenderStatsOverlay::draw(Renderer& context) {
-    OverlayText* text = context.overlayText();
+    OverlayText* text = statsOverlayText(context);
     if (!text) return;
-    text->setColor(1, 1, 1, 1);
-    text->bold = false;
     ShaderBuilder* builder = MaterialManager::instance().shaderBuilder();
     text->drawText(0.01f, 0.96f, 0.018f, true, renderStatsText(context.settings(), builder ? builder->buildCount() : 0));
 }

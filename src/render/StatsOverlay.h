@@ -40,6 +40,10 @@ private:
 };
 
 struct RenderSettings;
+class OverlayText;
+
+// The overlay text made ready for a statistics screen (opaque white, not bold); null without one.
+OverlayText* statsOverlayText(Renderer& context);
 
 // The render statistics screen: the frame's counters, device memory and shader builds.
 class RenderStatsOverlay final : public StatsOverlay {

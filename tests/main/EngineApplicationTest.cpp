@@ -17,6 +17,7 @@
 #include "scenegraph/Camera.h"
 #include "scenegraph/LightSource.h"
 #include "sceneio/I3DLoader.h"
+#include "support/AllocationCount.h"
 #include "support/ImageCompare.h"
 #include "support/TestSupport.h"
 
@@ -284,6 +285,17 @@ TEST_F(EngineApplicationTest, ProfilerMeasuresTheFrameAndF12SavesIntoTheProfileF
     // Three recorded frames: three rows after the names.
     EXPECT_EQ(test::countOf(csv.substr(frames + 1), "\n"), 4) << csv.substr(frames);
     std::filesystem::remove(path);
+}
+
+TEST_F(EngineApplicationTest, SteadyFramesWithTheProfilerRunningAllocateNothing) {
+    StatsOverlayList& overlays = StatsOverlayList::instance();
+    while (overlays.selected() != 0) app_->keyEvent(0, 289, 0, true);
+    for (int i = 0; i < 5; ++i) app_->runFrame();
+    ASSERT_TRUE(ProfilerManager::instance().isEnabled());  // switched on at the first frame
+    const long before = test::allocationCount();
+    for (int i = 0; i < 30; ++i) app_->runFrame();
+    EXPECT_EQ(test::allocationCount() - before, 0) << "allocations in 30 frames";
+    EXPECT_TRUE(ProfilerManager::instance().isEnabled());
 }
 
 // A floor and a crate with static bodies, a point light and an audio source, seen from above.

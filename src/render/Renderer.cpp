@@ -2,6 +2,7 @@
 
 #include "base/3d/PixelFormat.h"
 #include "base/Log.h"
+#include "base/Profiler.h"
 #include "device/IRenderDevice.h"
 #include "render/Material.h"
 #include "render/RenderPass.h"
@@ -12,6 +13,12 @@
 #include "scenegraph/Node.h"
 
 namespace talven {
+
+namespace {
+// Sections of the frame's profile under "Renderer render".
+constexpr const char* kSectionGeometry = "Render Geometry";
+constexpr const char* kSectionDebug = "Debug Rendering";
+} // namespace
 
 Renderer::Renderer(IRenderDevice* device, OverlayText* overlayText) : device_(device), overlayText_(overlayText) {
     settings_.device = device;
@@ -142,14 +149,18 @@ void Renderer::render(int width, int height) {
     device_->setViewMatrix(context.view);
     device_->setProjectionMatrix(context.projection);
 
-    // Geometry.
-    device_->enableDepthTest();
-    mainPass_->render(root_);
-
-    // Debug rendering: what the development views gathered this frame, over the scene.
-    if (settings_.debugWants(DEBUG_DRAW_AUDIO)) addAudioSourceGizmos(settings_.debugQueue, root_);
-    if (settings_.debugDrawMask & 0x7F) settings_.debugQueue.draw(*device_);
-    settings_.debugQueue.clear();
+    {
+        ProfileScope section(kSectionGeometry);
+        device_->enableDepthTest();
+        mainPass_->render(root_);
+    }
+    {
+        // What the development views gathered this frame, over the scene.
+        ProfileScope section(kSectionDebug);
+        if (settings_.debugWants(DEBUG_DRAW_AUDIO)) addAudioSourceGizmos(settings_.debugQueue, root_);
+        if (settings_.debugDrawMask & 0x7F) settings_.debugQueue.draw(*device_);
+        settings_.debugQueue.clear();
+    }
 }
 
 } // namespace talven

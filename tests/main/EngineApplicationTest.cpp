@@ -263,8 +263,9 @@ TEST_F(EngineApplicationTest, ProfilerMeasuresTheFrameAndF12SavesIntoTheProfileF
     app_->runFrame();
     ASSERT_TRUE(profiler.isEnabled());
     const std::string& names = profiler.namesReport();
-    for (const char* line : {"profiler_root\n", "  ProcessEvents\n", "  Update\n", "    Scripting update\n", "  Render\n",
-                             "    Renderer render\n", "    Scripting render\n", "    Render stats\n", "  Swap buffers\n"})
+    for (const char* line : {"profiler_root\n", "  ProcessEvents\n", "  Update\n", "    Scripting update\n",
+                             "  Render\n", "    Renderer render\n", "      Render Geometry\n", "      Debug Rendering\n",
+                             "    Scripting render\n", "    Render stats\n", "  Swap buffers\n"})
         EXPECT_NE(names.find(line), std::string::npos) << line << " in\n" << names;
     EXPECT_EQ(test::countOf(profiler.valuesReport(), "\n"), test::countOf(names, "\n"));
 

@@ -23,7 +23,6 @@
 namespace talven {
 namespace {
 
-
 // A checker texture: opaque and fully transparent squares (for alpha testing).
 Texture* checkerTexture() {
     uint8_t pixels[8 * 8 * 4];

@@ -64,6 +64,9 @@ public:
     }
     void requestSave() { saveRequest_ = true; }
     bool historyEnabled() const { return root_.historyEnabled; }
+    // What recording will be after the next beginFrame: a toggle key must start from this, not from
+    // its own memory, because the cap stops recording behind its back.
+    bool historyRequested() const { return historyChangeRequest_ ? historyValue_ : root_.historyEnabled; }
 
     // Where the history file goes: the user's profile folder (the game folder may be read-only).
     void setOutputFolder(std::string folder) { outputFolder_ = std::move(folder); }

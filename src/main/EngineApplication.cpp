@@ -304,8 +304,9 @@ void EngineApplication::nextStatsOverlay() { StatsOverlayList::instance().select
 void EngineApplication::requestPhysicsOneShot() { getPhysicsContext()->oneShotRequest = true; }
 
 void EngineApplication::toggleProfilerHistory() {
-    profilerSaveHistory_ = !profilerSaveHistory_;
-    ProfilerManager::instance().requestHistory(profilerSaveHistory_);
+    ProfilerManager& profiler = ProfilerManager::instance();
+    profilerSaveHistory_ = !profiler.historyRequested();
+    profiler.requestHistory(profilerSaveHistory_);
 }
 
 void EngineApplication::saveProfilerHistory() { ProfilerManager::instance().requestSave(); }

@@ -201,11 +201,13 @@ TEST_F(ProfilerTest, HistoryStopsAtItsCapWithALogLine) {
     profiler().requestHistory(true);
     for (uint32_t i = 0; i < ProfilerManager::kMaxHistoryFrames + 5; ++i) frame([] { visit(kA, 0.001); });
     EXPECT_FALSE(profiler().historyEnabled());
+    EXPECT_FALSE(profiler().historyRequested());  // so the next F11 press starts recording again
     EXPECT_EQ(profiler().root().historyValues.size(), size_t(ProfilerManager::kMaxHistoryFrames));
     EXPECT_EQ(profiler().root().findChild(kA)->historyValues.size(), size_t(ProfilerManager::kMaxHistoryFrames));
     EXPECT_EQ(count(log.text(), "Profiler history recording stopped after 18000 frames"), 1u) << log.text();
     // Switching it on again starts a new span.
     profiler().requestHistory(true);
+    EXPECT_TRUE(profiler().historyRequested());
     frame([] { visit(kA, 0.001); });
     EXPECT_TRUE(profiler().historyEnabled());
 }

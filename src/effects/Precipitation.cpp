@@ -1,0 +1,235 @@
+#include "effects/Precipitation.h"
+
+#include "base/Log.h"
+#include "base/Random.h"
+#include "device/IRenderDevice.h"
+#include "render/RenderContext.h"
+#include "render/RenderPass.h"
+#include "scenegraph/Node.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace talven {
+
+namespace {
+
+bool finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Brings value into [low, high] (high = low + size) by whole steps of size, in one step whatever
+// the distance. False when it cannot: no finite number, or so far out that float steps of this
+// size no longer land inside.
+bool wrapInto(float& value, float low, float high, float size) {
+    if (value >= low && value <= high) return true;
+    if (!std::isfinite(value)) return false;
+    const double offset = double(value) - double(low);
+    const float wrapped = float(double(low) + (offset - std::floor(offset / double(size)) * double(size)));
+    if (!(wrapped >= low && wrapped <= high)) return false;
+    value = wrapped;
+    return true;
+}
+
+// A random place in [low, high]; the clamp keeps float rounding of huge coordinates inside.
+float randomWithin(float low, float high, float size) {
+    return std::clamp(low + size * engineRandom().nextUnit(), low, high);
+}
+
+std::string refusal(const PrecipitationDesc& d) {
+    if (d.maxNumDrops < 0 || d.maxNumDrops > Precipitation::kMaxDrops)
+        return "maxNumDrops " + std::to_string(d.maxNumDrops) + " is not within 0 ... " +
+               std::to_string(Precipitation::kMaxDrops);
+    const float values[] = {d.boundsWidth, d.boundsHeight, d.dropWidth, d.dropHeight, d.dropMinVelocity,
+                            d.dropMaxVelocity, d.dropMinMass, d.dropMaxMass};
+    for (float value : values)
+        if (!std::isfinite(value)) return "one of its values is no finite number";
+    if (!finite(d.windVelocity)) return "its windVelocity is no finite vector";
+    if (!(d.boundsWidth > 0.0f) || !(d.boundsHeight > 0.0f)) return "its bounds are not positive";
+    if (d.dropAtlasSize < 1) return "dropAtlasSize " + std::to_string(d.dropAtlasSize) + " is below 1";
+    if (!(d.dropMinMass > 0.0f) || !(d.dropMaxMass > 0.0f)) return "its drop masses are not positive";
+    return "";
+}
+
+} // namespace
+
+Precipitation* Precipitation::create(const PrecipitationDesc& desc, IRenderDevice* device) {
+    const std::string why = refusal(desc);
+    if (!why.empty()) {
+        logWrite("Error: precipitation " + desc.name + " not created: " + why + "\n");
+        return nullptr;
+    }
+    return new Precipitation(desc, device);
+}
+
+Precipitation::Precipitation(const PrecipitationDesc& desc, IRenderDevice* device)
+    : Geometry(desc.name, true), desc_(desc), maxNumDrops_(uint32_t(desc.maxNumDrops)), numDrops_(maxNumDrops_) {
+    kind_ = KIND_PRECIPITATION;
+    drops_.reset(new PrecipitationDrop[maxNumDrops_]);
+    vertices_.reset(new PrecipitationVertex[size_t(maxNumDrops_) * 6]);
+    if (device && maxNumDrops_ > 0) {
+        const VertexElement elements[] = {
+            {0, 0, VET_FLOAT3, VEU_POSITION, 0},
+            {0, 12, VET_FLOAT2, VEU_TEXCOORD, 0},
+        };
+        declaration_.reset(device->createVertexDeclaration(elements, 2));
+        vertexBuffer_.reset(device->createVertexBuffer(size_t(maxNumDrops_) * 6 * sizeof(PrecipitationVertex),
+                                                       BUFFER_STREAM, nullptr));
+    }
+    bounds_ = BoundingSphere(Vector3(), std::sqrt(desc_.boundsWidth * desc_.boundsWidth +
+                                                  desc_.boundsHeight * desc_.boundsHeight));
+}
+
+Precipitation::~Precipitation() {
+    vertexBuffer_.reset();
+    declaration_.reset();
+}
+
+void Precipitation::setDropCountScale(float scale) {
+    if (std::isnan(scale)) scale = 0.0f;
+    scale = std::clamp(scale, 0.0f, 1.0f);
+    numDrops_ = std::min(maxNumDrops_, uint32_t(double(scale) * double(maxNumDrops_)));
+}
+
+bool Precipitation::setWindVelocity(const Vector3& wind) {
+    if (!finite(wind)) {
+        logWrite("Error: setWindVelocity, the wind must be three finite numbers\n");
+        return false;
+    }
+    desc_.windVelocity = wind;
+    return true;
+}
+
+void Precipitation::createDrop(PrecipitationDrop& drop) {
+    EngineRandom& random = engineRandom();
+    drop.position.x = randomWithin(boxMin_.x, boxMax_.x, desc_.boundsWidth);
+    drop.position.z = randomWithin(boxMin_.z, boxMax_.z, desc_.boundsWidth);
+    drop.fallSpeed = desc_.dropMinVelocity + (desc_.dropMaxVelocity - desc_.dropMinVelocity) * random.nextUnit();
+    drop.atlasIndex = uint32_t(random.next()) % uint32_t(desc_.dropAtlasSize);
+    drop.inverseMass = 1.0f / (desc_.dropMinMass + (desc_.dropMaxMass - desc_.dropMinMass) * random.nextUnit());
+}
+
+bool Precipitation::keepInBox(PrecipitationDrop& drop) {
+    Vector3& p = drop.position;
+    const float width = desc_.boundsWidth, height = desc_.boundsHeight;
+    if (!wrapInto(p.x, boxMin_.x, boxMax_.x, width)) p.x = randomWithin(boxMin_.x, boxMax_.x, width);
+    if (!wrapInto(p.z, boxMin_.z, boxMax_.z, width)) p.z = randomWithin(boxMin_.z, boxMax_.z, width);
+    if (!(p.y >= boxMin_.y)) {
+        // Out of the bottom (or lost): surplus drops go, the others start again near the top, as
+        // far below it as they fell through the bottom.
+        if (count_ > numDrops_) {
+            drop.inverseMass = 0.0f;
+            return false;
+        }
+        createDrop(drop);
+    }
+    if (!wrapInto(p.y, boxMin_.y, boxMax_.y, height)) p.y = randomWithin(boxMin_.y, boxMax_.y, height);
+    return true;
+}
+
+void Precipitation::update(const PrecipitationCamera& camera, float frameMs) {
+    builtCount_ = 0;
+    if (!finite(camera.position) || !finite(camera.axisZ)) return;
+    const float dt = std::isfinite(frameMs) && frameMs > 0.0f ? frameMs : 0.0f;
+    const Vector3 c = camera.position;
+    // The first update has no earlier camera: it did not move.
+    const Vector3 cameraDelta = haveLastCamera_ ? c - lastCameraPosition_ : Vector3();
+    lastCameraPosition_ = c;
+    haveLastCamera_ = true;
+
+    // The box reaches ahead of the camera by a quarter of its size along the view.
+    const float width = desc_.boundsWidth, height = desc_.boundsHeight;
+    const Vector3 centre(c.x - 0.25f * width * camera.axisZ.x, c.y - 0.25f * height * camera.axisZ.y,
+                         c.z - 0.25f * width * camera.axisZ.z);
+    const Vector3 half(width * 0.5f, height * 0.5f, width * 0.5f);
+    boxMin_ = centre - half;
+    boxMax_ = centre + half;
+
+    while (count_ < numDrops_) {
+        PrecipitationDrop& drop = drops_[count_++];
+        createDrop(drop);
+        drop.position.y = randomWithin(boxMin_.y, boxMax_.y, height);
+    }
+    if (count_ == 0) return;
+
+    const Vector3 wind = desc_.windVelocity;
+    for (uint32_t i = 0; i < count_;) {
+        PrecipitationDrop& drop = drops_[i];
+        const Vector3 motion =
+            Vector3(wind.x * drop.inverseMass, wind.y * drop.inverseMass - drop.fallSpeed, wind.z * drop.inverseMass) * dt;
+        drop.position = drop.position + motion;
+        if (!keepInBox(drop)) {
+            // The last drop takes the gap and is handled in this same slot.
+            drop = drops_[--count_];
+            continue;
+        }
+        writeQuad(drop, motion, camera, cameraDelta, vertices_.get() + size_t(i) * 6);
+        ++i;
+    }
+    builtCount_ = count_;
+}
+
+void Precipitation::writeQuad(const PrecipitationDrop& drop, Vector3 motion, const PrecipitationCamera& camera,
+                              const Vector3& cameraDelta, PrecipitationVertex* out) const {
+    const Vector3& p = drop.position;
+    Vector3 right = camera.right, up = camera.up;
+    if (desc_.useVelocityAlignedBillboards) {
+        Vector3 toCamera = camera.position - p;
+        if (desc_.rotateWithCameraVelocity) {
+            // Tilt against the camera's own motion, less for distant drops.
+            const float s = 0.3f / std::max(length(toCamera), 2.0f);
+            motion = motion - cameraDelta * s;
+        }
+        // A drop that did not move (a paused frame) is drawn as falling straight down.
+        if (lengthSquared(motion) == 0.0f) motion = Vector3(0.0f, -1.0f, 0.0f);
+        motion = normalize(motion);
+        toCamera = normalize(toCamera);
+        right = normalize(cross(toCamera, motion));
+        up = normalize(cross(toCamera, right) * 0.5f - motion * 0.5f);
+    }
+    const Vector3 R = right * (desc_.dropWidth * 0.5f), U = up * (desc_.dropHeight * 0.5f);
+    const float atlas = float(desc_.dropAtlasSize);
+    const float u0 = float(drop.atlasIndex) / atlas, u1 = float(drop.atlasIndex + 1) / atlas;
+    const Vector3 corners[6] = {p + R + U, p - R + U, p - R - U, p + R + U, p - R - U, p + R - U};
+    const float us[6] = {u1, u0, u0, u1, u0, u1};
+    const float vs[6] = {1, 1, 0, 1, 0, 0};
+    for (int k = 0; k < 6; ++k) {
+        out[k].position[0] = corners[k].x;
+        out[k].position[1] = corners[k].y;
+        out[k].position[2] = corners[k].z;
+        out[k].texCoord[0] = us[k];
+        out[k].texCoord[1] = vs[k];
+    }
+}
+
+void Precipitation::actionPerformed(Entity*, int event, int, int) {
+    if (event != renderActionId()) return;
+    RenderContext* context = renderListenerContext();
+    if (!context || !context->settings || context->shadowGeneration) return;
+    RenderSettings& settings = *context->settings;
+    if (updatedOnce_ && frameStamp_ == settings.frameCounter) return;
+    updatedOnce_ = true;
+    frameStamp_ = settings.frameCounter;
+    PrecipitationCamera camera;
+    camera.position = context->cameraPosition;
+    camera.right = context->cameraRight;
+    camera.up = context->cameraUp;
+    camera.axisZ = context->cameraZ;
+    update(camera, settings.frameTimeMs);
+    if (vertexBuffer_ && builtCount_ > 0)
+        vertexBuffer_->write(0, size_t(builtCount_) * 6 * sizeof(PrecipitationVertex), vertices_.get(), true);
+}
+
+void Precipitation::draw(const GeometryDrawInfo& info) {
+    if (builtCount_ == 0 || !vertexBuffer_ || !declaration_ || !info.device) return;
+    IRenderDevice* device = info.device;
+    device->setVertexBuffer(0, vertexBuffer_.get());
+    device->setVertexDeclaration(declaration_.get());
+    device->draw(int(builtCount_ * 6), 0, PRIM_TRIANGLES);
+    device->clearVertexDeclaration();
+    if (info.stats) {
+        info.stats->drawCalls += 1;
+        info.stats->triangles += builtCount_ * 2;
+        info.stats->vertices += builtCount_ * 6;
+    }
+}
+
+} // namespace talven

@@ -20,6 +20,15 @@
 
 namespace talven::i3d {
 
+namespace {
+// The device the effects draw with: none until a window exists (tools and tests load scenes
+// without one, and creating buffers then would need a context).
+IRenderDevice* drawingDevice() {
+    IRenderDevice* device = getRenderDevice();
+    return device && device->getWindow() ? device : nullptr;
+}
+} // namespace
+
 Geometry* buildSubdivisionSurface(const std::string&, IndexedFaceSetGeometry&) { return nullptr; }
 
 Geometry* buildCurve(const CurveRecord&) { return nullptr; }
@@ -42,7 +51,7 @@ Geometry* buildPrecipitation(const PrecipitationRecord& record, Material*, Mater
     desc.windVelocity = record.windVelocity;
     desc.rotateWithCameraVelocity = record.rotateWithCameraVelocity;
     desc.useVelocityAlignedBillboards = record.useVelocityAlignedBillboards;
-    return Precipitation::create(desc, getRenderDevice());
+    return Precipitation::create(desc, drawingDevice());
 }
 
 // Shapes make animated geometries their render listeners themselves (Shape::setGeometry).
@@ -69,7 +78,7 @@ Geometry* buildParticleSystem(const ParticleSystemRecord& record, Geometry* emit
     desc.blendOutFactor = record.blendOutFactor;
     desc.spriteScaleXGain = record.spriteScaleXGain;
     desc.spriteScaleYGain = record.spriteScaleYGain;
-    return ParticleSystem::create(desc, getRenderDevice());
+    return ParticleSystem::create(desc, drawingDevice());
 }
 
 Shape* instantiateParticleSystem(Shape& prototype, const ParticleSystemRecord&, const std::string& name) {

@@ -7,6 +7,7 @@
 #include "base/Random.h"
 #include "effects/EffectsTestSupport.h"
 #include "effects/Precipitation.h"
+#include "scenegraph/Clone.h"
 #include "scenegraph/Shape.h"
 #include "support/TestSupport.h"
 
@@ -470,6 +471,23 @@ TEST_F(ParticleSystemTest, InstancesSimulateTheirOwnParticlesWhilePrecipitationI
     std::unique_ptr<Shape> rainInstance(Shape::instantiate(*rainPrototype, "rain"));
     EXPECT_EQ(rainInstance->geometry(), weather);
     EXPECT_EQ(rainInstance->renderListeners, std::vector<ActionListener*>{weather});
+
+    // Cloning a tree follows the same rule: a copied particle shape gets a system of its own.
+    auto group = std::make_unique<TransformGroup>("group");
+    group->addChild(Shape::instantiate(*prototype, "stack"));
+    group->addChild(Shape::instantiate(*rainPrototype, "rain"));
+    std::unique_ptr<TransformGroup> copy(cloneTree(*group));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->getNumChildren(), 2);
+    auto* copiedStack = static_cast<Shape*>(copy->getChildAt(0));
+    auto* copiedRain = static_cast<Shape*>(copy->getChildAt(1));
+    EXPECT_NE(copiedStack->geometry(), static_cast<Shape*>(group->getChildAt(0))->geometry());
+    EXPECT_STREQ(copiedStack->geometry()->getClassName(), "ParticleSystem");
+    EXPECT_EQ(copiedStack->renderListeners, std::vector<ActionListener*>{copiedStack->geometry()->visibleAnimator()});
+    EXPECT_EQ(copiedRain->geometry(), weather);
+    EXPECT_EQ(copiedRain->renderListeners, std::vector<ActionListener*>{weather});
+    copy.reset();
+    group.reset();
 
     // A shape that lets its geometry go stops listening to it; the other shape still does.
     rainPrototype->setGeometry(own);

@@ -3,8 +3,8 @@
 #include "base/Log.h"
 #include "base/Random.h"
 #include "device/IRenderDevice.h"
+#include "effects/QuadBatch.h"
 #include "render/RenderContext.h"
-#include "render/RenderPass.h"
 #include "scenegraph/IndexedFaceSetGeometry.h"
 #include "scenegraph/Node.h"
 
@@ -297,14 +297,8 @@ void ParticleSystem::buildVertices(const ParticleCamera& camera) {
 }
 
 void ParticleSystem::actionPerformed(Entity* source, int event, int, int) {
-    if (event != renderActionId()) return;
-    RenderContext* context = renderListenerContext();
-    if (!context || !context->settings || context->shadowGeneration) return;
-    RenderSettings& settings = *context->settings;
-    if (updatedOnce_ && frameStamp_ == settings.frameCounter) return;
-    updatedOnce_ = true;
-    frameStamp_ = settings.frameCounter;
-
+    RenderContext* context = visit_.begin(event);
+    if (!context) return;
     // The camera's axes in the system's space: the shape's world transform carries the particles.
     ParticleCamera camera;
     camera.right = context->cameraRight;
@@ -318,23 +312,13 @@ void ParticleSystem::actionPerformed(Entity* source, int event, int, int) {
             camera.axisZ = transformDirection(camera.axisZ, inverse);
         }
     }
-    update(settings.frameTimeMs, camera);
+    update(context->settings->frameTimeMs, camera);
     if (vertexBuffer_ && builtCount_ > 0)
         vertexBuffer_->write(0, builtCount_ * 6 * sizeof(ParticleVertex), vertices_.get(), true);
 }
 
 void ParticleSystem::draw(const GeometryDrawInfo& info) {
-    if (builtCount_ == 0 || !vertexBuffer_ || !declaration_ || !info.device) return;
-    IRenderDevice* device = info.device;
-    device->setVertexBuffer(0, vertexBuffer_.get());
-    device->setVertexDeclaration(declaration_.get());
-    device->draw(int(builtCount_ * 6), 0, PRIM_TRIANGLES);
-    device->clearVertexDeclaration();
-    if (info.stats) {
-        info.stats->drawCalls += 1;
-        info.stats->triangles += uint32_t(builtCount_ * 2);
-        info.stats->vertices += uint32_t(builtCount_ * 6);
-    }
+    drawQuads(info, vertexBuffer_.get(), declaration_.get(), uint32_t(builtCount_));
 }
 
 } // namespace talven

@@ -11,6 +11,7 @@
 // The particle array and the vertices are sized for maxCount once: a frame allocates nothing.
 
 #include "base/Math.h"
+#include "effects/QuadBatch.h"
 #include "scenegraph/Geometry.h"
 
 #include <cstdint>
@@ -117,8 +118,7 @@ private:
     ParticleSystemDesc desc_;
     const IndexedFaceSetGeometry& emitter_;  // the desc holds the reference
     IRenderDevice* device_;
-    uint32_t frameStamp_ = 0;
-    bool updatedOnce_ = false;
+    FrameVisit visit_;
     float time_ = 0.0f;
     float timeScale_ = 1.0f;
     float emissionCarry_ = 0.0f;

@@ -3,9 +3,8 @@
 #include "base/Log.h"
 #include "base/Random.h"
 #include "device/IRenderDevice.h"
+#include "effects/QuadBatch.h"
 #include "render/RenderContext.h"
-#include "render/RenderPass.h"
-#include "scenegraph/Node.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,35 +200,20 @@ void Precipitation::writeQuad(const PrecipitationDrop& drop, Vector3 motion, con
 }
 
 void Precipitation::actionPerformed(Entity*, int event, int, int) {
-    if (event != renderActionId()) return;
-    RenderContext* context = renderListenerContext();
-    if (!context || !context->settings || context->shadowGeneration) return;
-    RenderSettings& settings = *context->settings;
-    if (updatedOnce_ && frameStamp_ == settings.frameCounter) return;
-    updatedOnce_ = true;
-    frameStamp_ = settings.frameCounter;
+    RenderContext* context = visit_.begin(event);
+    if (!context) return;
     PrecipitationCamera camera;
     camera.position = context->cameraPosition;
     camera.right = context->cameraRight;
     camera.up = context->cameraUp;
     camera.axisZ = context->cameraZ;
-    update(camera, settings.frameTimeMs);
+    update(camera, context->settings->frameTimeMs);
     if (vertexBuffer_ && builtCount_ > 0)
         vertexBuffer_->write(0, size_t(builtCount_) * 6 * sizeof(PrecipitationVertex), vertices_.get(), true);
 }
 
 void Precipitation::draw(const GeometryDrawInfo& info) {
-    if (builtCount_ == 0 || !vertexBuffer_ || !declaration_ || !info.device) return;
-    IRenderDevice* device = info.device;
-    device->setVertexBuffer(0, vertexBuffer_.get());
-    device->setVertexDeclaration(declaration_.get());
-    device->draw(int(builtCount_ * 6), 0, PRIM_TRIANGLES);
-    device->clearVertexDeclaration();
-    if (info.stats) {
-        info.stats->drawCalls += 1;
-        info.stats->triangles += builtCount_ * 2;
-        info.stats->vertices += builtCount_ * 6;
-    }
+    drawQuads(info, vertexBuffer_.get(), declaration_.get(), uint32_t(builtCount_));
 }
 
 } // namespace talven

@@ -11,6 +11,7 @@
 // The drops, the vertices and the device buffer are sized once; a frame allocates nothing.
 
 #include "base/Math.h"
+#include "effects/QuadBatch.h"
 #include "scenegraph/Geometry.h"
 
 #include <cstdint>
@@ -111,8 +112,7 @@ private:
     Vector3 boxMin_, boxMax_;
     Vector3 lastCameraPosition_;
     bool haveLastCamera_ = false;
-    uint32_t frameStamp_ = 0;
-    bool updatedOnce_ = false;
+    FrameVisit visit_;
     std::unique_ptr<PrecipitationVertex[]> vertices_;
     uint32_t builtCount_ = 0;
     std::unique_ptr<IVertexBuffer> vertexBuffer_;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 namespace talven {
@@ -27,6 +28,27 @@ const char* const kPrototypes = R"(
 )";
 
 class EffectsLoad : public test::SceneLoadTest {};
+
+// A description as one line of its fields, so that a test reads every one against the file.
+std::string describe(const PrecipitationDesc& d) {
+    std::ostringstream out;
+    out << d.name << " drops " << d.maxNumDrops << " bounds " << d.boundsWidth << " " << d.boundsHeight << " size "
+        << d.dropWidth << " " << d.dropHeight << " atlas " << d.dropAtlasSize << " velocity " << d.dropMinVelocity << " "
+        << d.dropMaxVelocity << " mass " << d.dropMinMass << " " << d.dropMaxMass << " wind " << d.windVelocity.x << " "
+        << d.windVelocity.y << " " << d.windVelocity.z << " rotate " << d.rotateWithCameraVelocity << " aligned "
+        << d.useVelocityAlignedBillboards;
+    return out.str();
+}
+std::string describe(const ParticleSystemDesc& d) {
+    std::ostringstream out;
+    out << d.name << " max " << d.maxCount << " rate " << d.rate << " life " << d.lifespan << " infinite "
+        << d.lifespanInfinite << " speed " << d.speed << " normal " << d.normalSpeed << " tangent " << d.tangentSpeed
+        << " sprite " << d.spriteScaleX << " " << d.spriteScaleY << " gain " << d.spriteScaleXGain << " "
+        << d.spriteScaleYGain << " sort " << d.depthSort << " blend " << d.blendFactor << " " << d.blendInFactor << " "
+        << d.blendOutFactor << " gravity " << d.gravity.x << " " << d.gravity.y << " " << d.gravity.z << " air "
+        << d.air.x << " " << d.air.y << " " << d.air.z;
+    return out.str();
+}
 
 TEST_F(EffectsLoad, AttributesReachTheDescriptionsAndDefaultsFillTheRest) {
     TransformGroup* scene = loadBody(std::string(kPrototypes) + R"(
@@ -69,36 +91,13 @@ TEST_F(EffectsLoad, AttributesReachTheDescriptionsAndDefaultsFillTheRest) {
     EXPECT_EQ(geometryOf("rainA"), geometryOf("rainB"));  // shared
     EXPECT_EQ(findAs<Shape>(scene, "rainA")->materials().size(), 2u);  // drops and splashes
 
-    const PrecipitationDesc& plain = static_cast<Precipitation*>(geometryOf("calm"))->desc();
-    EXPECT_EQ(plain.maxNumDrops, 100);
-    EXPECT_EQ(plain.boundsWidth, 80.0f);
-    EXPECT_EQ(plain.boundsHeight, 50.0f);
-    EXPECT_EQ(plain.dropWidth, 0.5f);
-    EXPECT_EQ(plain.dropHeight, 1.0f);
-    EXPECT_EQ(plain.dropAtlasSize, 1);
-    EXPECT_EQ(plain.dropMinVelocity, 0.05f);
-    EXPECT_EQ(plain.dropMaxVelocity, 0.1f);
-    EXPECT_EQ(plain.dropMinMass, 0.05f);
-    EXPECT_EQ(plain.dropMaxMass, 0.1f);
-    EXPECT_EQ(plain.windVelocity, Vector3());
-    EXPECT_FALSE(plain.rotateWithCameraVelocity);
-    EXPECT_TRUE(plain.useVelocityAlignedBillboards);
-
-    const PrecipitationDesc& storm = static_cast<Precipitation*>(geometryOf("rainA"))->desc();
-    EXPECT_EQ(storm.name, "storm");
-    EXPECT_EQ(storm.maxNumDrops, 700);
-    EXPECT_EQ(storm.boundsWidth, 30.0f);
-    EXPECT_EQ(storm.boundsHeight, 12.0f);
-    EXPECT_EQ(storm.dropWidth, 0.1f);
-    EXPECT_EQ(storm.dropHeight, 0.9f);
-    EXPECT_EQ(storm.dropAtlasSize, 4);
-    EXPECT_EQ(storm.dropMinVelocity, 0.2f);
-    EXPECT_EQ(storm.dropMaxVelocity, 0.3f);
-    EXPECT_EQ(storm.dropMinMass, 0.5f);
-    EXPECT_EQ(storm.dropMaxMass, 0.7f);
-    EXPECT_EQ(storm.windVelocity, Vector3(0.01f, 0.0f, -0.02f));
-    EXPECT_TRUE(storm.rotateWithCameraVelocity);
-    EXPECT_FALSE(storm.useVelocityAlignedBillboards);
+    // Every field in file order; the plain one has the format's defaults.
+    EXPECT_EQ(describe(static_cast<Precipitation*>(geometryOf("calm"))->desc()),
+              "plain drops 100 bounds 80 50 size 0.5 1 atlas 1 velocity 0.05 0.1 mass 0.05 0.1 wind 0 0 0 "
+              "rotate 0 aligned 1");
+    EXPECT_EQ(describe(static_cast<Precipitation*>(geometryOf("rainA"))->desc()),
+              "storm drops 700 bounds 30 12 size 0.1 0.9 atlas 4 velocity 0.2 0.3 mass 0.5 0.7 wind 0.01 0 -0.02 "
+              "rotate 1 aligned 0");
 
     for (const char* name : {"smoke", "fireA", "fireB"}) {
         SCOPED_TRACE(name);
@@ -109,44 +108,13 @@ TEST_F(EffectsLoad, AttributesReachTheDescriptionsAndDefaultsFillTheRest) {
     EXPECT_NE(geometryOf("fireA"), geometryOf("fireB"));  // each simulates its own
     EXPECT_EQ(findAs<Shape>(scene, "fireA")->getTranslation(), Vector3(1, 2, 3));
 
-    const ParticleSystemDesc& defaults = static_cast<ParticleSystem*>(geometryOf("smoke"))->desc();
-    EXPECT_EQ(defaults.maxCount, 1000u);
-    EXPECT_EQ(defaults.rate, 0.1f);
-    EXPECT_EQ(defaults.lifespan, 1000.0f);
-    EXPECT_FALSE(defaults.lifespanInfinite);
-    EXPECT_EQ(defaults.speed, 0.001f);
-    EXPECT_EQ(defaults.normalSpeed, 1.0f);
-    EXPECT_EQ(defaults.tangentSpeed, 0.0f);
-    EXPECT_EQ(defaults.spriteScaleX, 0.5f);
-    EXPECT_EQ(defaults.spriteScaleY, 0.5f);
-    EXPECT_EQ(defaults.spriteScaleXGain, 0.0f);
-    EXPECT_EQ(defaults.spriteScaleYGain, 0.0f);
-    EXPECT_FALSE(defaults.depthSort);
-    EXPECT_EQ(defaults.blendFactor, 0.35f);
-    EXPECT_EQ(defaults.blendInFactor, 0.2f);
-    EXPECT_EQ(defaults.blendOutFactor, 0.8f);
-    EXPECT_EQ(defaults.gravity, Vector3());
-    EXPECT_EQ(defaults.air, Vector3());
-
-    const ParticleSystemDesc& sparks = static_cast<ParticleSystem*>(geometryOf("fireA"))->desc();
-    EXPECT_EQ(sparks.name, "sparks");
-    EXPECT_EQ(sparks.maxCount, 321u);
-    EXPECT_EQ(sparks.rate, 0.4f);
-    EXPECT_EQ(sparks.lifespan, 1500.0f);
-    EXPECT_TRUE(sparks.lifespanInfinite);
-    EXPECT_EQ(sparks.speed, 0.01f);
-    EXPECT_EQ(sparks.normalSpeed, 2.0f);
-    EXPECT_EQ(sparks.tangentSpeed, 0.5f);
-    EXPECT_EQ(sparks.spriteScaleX, 0.2f);
-    EXPECT_EQ(sparks.spriteScaleY, 0.3f);
-    EXPECT_EQ(sparks.spriteScaleXGain, 0.001f);
-    EXPECT_EQ(sparks.spriteScaleYGain, 0.002f);
-    EXPECT_TRUE(sparks.depthSort);
-    EXPECT_EQ(sparks.blendFactor, 0.9f);
-    EXPECT_EQ(sparks.blendInFactor, 0.1f);
-    EXPECT_EQ(sparks.blendOutFactor, 0.7f);
-    EXPECT_EQ(sparks.gravity, Vector3(0, -3, 1));  // the two Gravity elements add up
-    EXPECT_EQ(sparks.air, Vector3(3, 0, 0));       // the Air of two values is ignored
+    EXPECT_EQ(describe(static_cast<ParticleSystem*>(geometryOf("smoke"))->desc()),
+              "plain max 1000 rate 0.1 life 1000 infinite 0 speed 0.001 normal 1 tangent 0 sprite 0.5 0.5 gain 0 0 "
+              "sort 0 blend 0.35 0.2 0.8 gravity 0 0 0 air 0 0 0");
+    // The two Gravity elements add up; the Air of two values is ignored.
+    EXPECT_EQ(describe(static_cast<ParticleSystem*>(geometryOf("fireA"))->desc()),
+              "sparks max 321 rate 0.4 life 1500 infinite 1 speed 0.01 normal 2 tangent 0.5 sprite 0.2 0.3 "
+              "gain 0.001 0.002 sort 1 blend 0.9 0.1 0.7 gravity 0 -3 1 air 3 0 0");
 }
 
 TEST_F(EffectsLoad, HostileValuesAreRefusedAtLoadWithALoggedError) {

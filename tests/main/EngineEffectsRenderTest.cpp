@@ -126,62 +126,50 @@ void expectCleanRun(const EngineRun& run) {
     EXPECT_EQ(run.log.find("Warning"), std::string::npos) << run.log;
 }
 
-// Pixels whose colour differs by more than 12 in some channel, within the column range [c0, c1).
+// Pixels whose colour differs by more than 12 in some channel, within the columns [c0, c1).
 int differingPixels(const test::Image8& a, const test::Image8& b, int c0, int c1) {
-    int count = 0;
-    for (int r = 0; r < a.height; ++r)
-        for (int c = c0; c < c1; ++c) {
-            const size_t i = (size_t(r) * size_t(a.width) + size_t(c)) * 3;
-            for (int k = 0; k < 3; ++k)
-                if (std::abs(a.pixels[i + k] - b.pixels[i + k]) > 12) {
-                    ++count;
-                    break;
-                }
-        }
-    return count;
+    return test::differingPixels(a, b, {c0, 0, c1, a.height}, 12);
 }
 
 test::Image8 shotOf(TestGame& game) { return test::loadPng(game.gameDir() + "/shot.png"); }
 
-TEST(EngineEffectsRender, SmokeRisesFromTheChimneyAndDriftsWithTheAir) {
-    TestGame bare, smoke;
-    addFiles(bare, Effect::Smoke, false);
-    addFiles(smoke, Effect::Smoke, true);
+// The scene drawn with and without its effect; the one with it is checked against its reference.
+struct ShotPair {
+    test::Image8 with, without;
+};
+ShotPair shootPair(Effect effect, const std::string& referenceName) {
+    TestGame bare, full;
+    addFiles(bare, effect, false);
+    addFiles(full, effect, true);
     expectCleanRun(test::runShotGame(bare));
-    expectCleanRun(test::runShotGame(smoke));
-    const test::CompareResult result =
-        test::compareWithReference(smoke.gameDir() + "/shot.png", "engine_smoke.png", {8, 0.004});
+    expectCleanRun(test::runShotGame(full));
+    const test::CompareResult result = test::compareWithReference(full.gameDir() + "/shot.png", referenceName, {8, 0.004});
     EXPECT_TRUE(result.matches) << result.message;
+    ShotPair pair{shotOf(full), shotOf(bare)};
+    EXPECT_TRUE(pair.with.valid());
+    EXPECT_TRUE(pair.without.valid());
+    return pair;
+}
 
-    const test::Image8 with = shotOf(smoke), without = shotOf(bare);
-    ASSERT_TRUE(with.valid());
-    ASSERT_TRUE(without.valid());
-    ASSERT_EQ(with.pixels.size(), without.pixels.size());
+TEST(EngineEffectsRender, SmokeRisesFromTheChimneyAndDriftsWithTheAir) {
+    const ShotPair shots = shootPair(Effect::Smoke, "engine_smoke.png");
+    ASSERT_EQ(shots.with.pixels.size(), shots.without.pixels.size());
     // The column leans with the air to the right of the chimney (the middle of the picture) and
     // never reaches the left edge.
-    const int w = with.width;
-    EXPECT_GT(differingPixels(with, without, w / 2, w), 3 * differingPixels(with, without, 0, w / 2));
-    EXPECT_GT(differingPixels(with, without, w / 2, w), 400);
-    EXPECT_EQ(differingPixels(with, without, 0, w / 8), 0);
+    const int w = shots.with.width;
+    const int right = differingPixels(shots.with, shots.without, w / 2, w);
+    EXPECT_GT(right, 3 * differingPixels(shots.with, shots.without, 0, w / 2));
+    EXPECT_GT(right, 400);
+    EXPECT_EQ(differingPixels(shots.with, shots.without, 0, w / 8), 0);
 }
 
 TEST(EngineEffectsRender, RainFallsAcrossThePicture) {
-    TestGame bare, rain;
-    addFiles(bare, Effect::Rain, false);
-    addFiles(rain, Effect::Rain, true);
-    expectCleanRun(test::runShotGame(bare));
-    expectCleanRun(test::runShotGame(rain));
-    const test::CompareResult result =
-        test::compareWithReference(rain.gameDir() + "/shot.png", "engine_rain.png", {8, 0.004});
-    EXPECT_TRUE(result.matches) << result.message;
-
-    const test::Image8 with = shotOf(rain), without = shotOf(bare);
-    ASSERT_TRUE(with.valid());
-    ASSERT_TRUE(without.valid());
+    const ShotPair shots = shootPair(Effect::Rain, "engine_rain.png");
+    ASSERT_EQ(shots.with.pixels.size(), shots.without.pixels.size());
     // Streaks everywhere: every quarter of the picture has some.
-    const int w = with.width;
+    const int w = shots.with.width;
     for (int quarter = 0; quarter < 4; ++quarter)
-        EXPECT_GT(differingPixels(with, without, quarter * w / 4, (quarter + 1) * w / 4), 100) << quarter;
+        EXPECT_GT(differingPixels(shots.with, shots.without, quarter * w / 4, (quarter + 1) * w / 4), 100) << quarter;
 }
 
 TEST(EngineEffectsRender, ScriptsSwitchTheEffectsThroughTheirGeometry) {

@@ -232,6 +232,12 @@ void BM_PrecipitationUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_PrecipitationUpdate)->Unit(benchmark::kMicrosecond);
 
+// Unit vectors with the hardware square root, as the precipitation's per-drop loop makes them.
+inline Vector3 unit(const Vector3& v) {
+    const float squared = lengthSquared(v);
+    return squared > 0.0f ? v * (1.0f / std::sqrt(squared)) : Vector3();
+}
+
 // The same drops without the class: fall, wrap by comparison, respawn at the top, quads.
 void BM_BareDropLoop(benchmark::State& state) {
     engineRandom().seed(1);
@@ -274,10 +280,10 @@ void BM_BareDropLoop(benchmark::State& state) {
                 p.y -= 50;
             }
             Vector3 toCamera = c - p;
-            const Vector3 tilted = normalize(motion - delta * (0.3f / std::max(length(toCamera), 2.0f)));
-            toCamera = normalize(toCamera);
-            const Vector3 right = normalize(cross(toCamera, tilted));
-            const Vector3 up = normalize(cross(toCamera, right) * 0.5f - tilted * 0.5f);
+            const Vector3 tilted = unit(motion - delta * (0.3f / std::max(length(toCamera), 2.0f)));
+            toCamera = unit(toCamera);
+            const Vector3 right = unit(cross(toCamera, tilted));
+            const Vector3 up = unit(cross(toCamera, right) * 0.5f - tilted * 0.5f);
             const Vector3 R = right * 0.25f, U = up * 0.5f;
             const float u0 = float(drop.atlasIndex) / 4.0f, u1 = float(drop.atlasIndex + 1) / 4.0f;
             const Vector3 corners[6] = {p + R + U, p - R + U, p - R - U, p + R + U, p - R - U, p + R - U};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace talven {
 
@@ -28,9 +29,59 @@ bool wrapInto(float& value, float low, float high, float size) {
     return true;
 }
 
+// normalize() for the per-drop loop: the common case inline with the hardware square root, the
+// rare ones (zero, overflowing or denormal lengths) through the general function.
+inline Vector3 unit(const Vector3& v) {
+    const float squared = lengthSquared(v);
+    if (squared >= std::numeric_limits<float>::min() && squared <= std::numeric_limits<float>::max())
+        return v * (1.0f / std::sqrt(squared));
+    return normalize(v);
+}
+
 // A random place in [low, high]; the clamp keeps float rounding of huge coordinates inside.
 float randomWithin(float low, float high, float size) {
     return std::clamp(low + size * engineRandom().nextUnit(), low, high);
+}
+
+bool inside(const Vector3& p, const Vector3& low, const Vector3& high) {
+    return p.x >= low.x && p.x <= high.x && p.y >= low.y && p.y <= high.y && p.z >= low.z && p.z <= high.z;
+}
+
+// What every quad of an update shares.
+struct QuadFrame {
+    Vector3 camera, cameraDelta, right, up;
+    float halfWidth = 0.0f, halfHeight = 0.0f, inverseAtlas = 1.0f;
+    bool aligned = true, tilt = false;
+};
+
+// The six vertices of a drop's quad, two triangles: facing the camera, or along the drop's motion
+// of this frame (tilted against the camera's own motion when asked).
+inline void writeQuad(const PrecipitationDrop& drop, Vector3 motion, const QuadFrame& f, PrecipitationVertex* out) {
+    const Vector3 p = drop.position;
+    Vector3 right = f.right, up = f.up;
+    if (f.aligned) {
+        Vector3 toCamera = f.camera - p;
+        // Less for distant drops; the distance counts as at least 2.
+        if (f.tilt) motion = motion - f.cameraDelta * (0.3f / std::max(length(toCamera), 2.0f));
+        // A drop that did not move (a paused frame) is drawn as falling straight down.
+        if (lengthSquared(motion) == 0.0f) motion = Vector3(0.0f, -1.0f, 0.0f);
+        motion = unit(motion);
+        toCamera = unit(toCamera);
+        right = unit(cross(toCamera, motion));
+        up = unit(cross(toCamera, right) * 0.5f - motion * 0.5f);
+    }
+    const Vector3 R = right * f.halfWidth, U = up * f.halfHeight;
+    const float u0 = float(drop.atlasIndex) * f.inverseAtlas, u1 = float(drop.atlasIndex + 1) * f.inverseAtlas;
+    const Vector3 corners[6] = {p + R + U, p - R + U, p - R - U, p + R + U, p - R - U, p + R - U};
+    const float us[6] = {u1, u0, u0, u1, u0, u1};
+    const float vs[6] = {1, 1, 0, 1, 0, 0};
+    for (int k = 0; k < 6; ++k) {
+        out[k].position[0] = corners[k].x;
+        out[k].position[1] = corners[k].y;
+        out[k].position[2] = corners[k].z;
+        out[k].texCoord[0] = us[k];
+        out[k].texCoord[1] = vs[k];
+    }
 }
 
 std::string refusal(const PrecipitationDesc& d) {
@@ -149,54 +200,41 @@ void Precipitation::update(const PrecipitationCamera& camera, float frameMs) {
     }
     if (count_ == 0) return;
 
-    const Vector3 wind = desc_.windVelocity;
-    for (uint32_t i = 0; i < count_;) {
-        PrecipitationDrop& drop = drops_[i];
+    // Everything the loop reads besides the drops is copied into locals: stores through the vertex
+    // pointer could otherwise alias the members and force them to be read again for every drop.
+    const Vector3 wind = desc_.windVelocity, boxMin = boxMin_, boxMax = boxMax_;
+    QuadFrame frame;
+    frame.camera = c;
+    frame.cameraDelta = cameraDelta;
+    frame.right = camera.right;
+    frame.up = camera.up;
+    frame.halfWidth = desc_.dropWidth * 0.5f;
+    frame.halfHeight = desc_.dropHeight * 0.5f;
+    frame.inverseAtlas = 1.0f / float(desc_.dropAtlasSize);
+    frame.aligned = desc_.useVelocityAlignedBillboards;
+    frame.tilt = desc_.rotateWithCameraVelocity;
+    PrecipitationDrop* const drops = drops_.get();
+    PrecipitationVertex* const vertices = vertices_.get();
+    uint32_t count = count_;
+    for (uint32_t i = 0; i < count;) {
+        PrecipitationDrop& drop = drops[i];
         const Vector3 motion =
             Vector3(wind.x * drop.inverseMass, wind.y * drop.inverseMass - drop.fallSpeed, wind.z * drop.inverseMass) * dt;
         drop.position = drop.position + motion;
-        if (!keepInBox(drop)) {
-            // The last drop takes the gap and is handled in this same slot.
-            drop = drops_[--count_];
-            continue;
+        if (!inside(drop.position, boxMin, boxMax)) {
+            count_ = count;
+            const bool kept = keepInBox(drop);
+            if (!kept) {
+                // The last drop takes the gap and is handled in this same slot.
+                drop = drops[--count];
+                continue;
+            }
         }
-        writeQuad(drop, motion, camera, cameraDelta, vertices_.get() + size_t(i) * 6);
+        writeQuad(drop, motion, frame, vertices + size_t(i) * 6);
         ++i;
     }
-    builtCount_ = count_;
-}
-
-void Precipitation::writeQuad(const PrecipitationDrop& drop, Vector3 motion, const PrecipitationCamera& camera,
-                              const Vector3& cameraDelta, PrecipitationVertex* out) const {
-    const Vector3& p = drop.position;
-    Vector3 right = camera.right, up = camera.up;
-    if (desc_.useVelocityAlignedBillboards) {
-        Vector3 toCamera = camera.position - p;
-        if (desc_.rotateWithCameraVelocity) {
-            // Tilt against the camera's own motion, less for distant drops.
-            const float s = 0.3f / std::max(length(toCamera), 2.0f);
-            motion = motion - cameraDelta * s;
-        }
-        // A drop that did not move (a paused frame) is drawn as falling straight down.
-        if (lengthSquared(motion) == 0.0f) motion = Vector3(0.0f, -1.0f, 0.0f);
-        motion = normalize(motion);
-        toCamera = normalize(toCamera);
-        right = normalize(cross(toCamera, motion));
-        up = normalize(cross(toCamera, right) * 0.5f - motion * 0.5f);
-    }
-    const Vector3 R = right * (desc_.dropWidth * 0.5f), U = up * (desc_.dropHeight * 0.5f);
-    const float atlas = float(desc_.dropAtlasSize);
-    const float u0 = float(drop.atlasIndex) / atlas, u1 = float(drop.atlasIndex + 1) / atlas;
-    const Vector3 corners[6] = {p + R + U, p - R + U, p - R - U, p + R + U, p - R - U, p + R - U};
-    const float us[6] = {u1, u0, u0, u1, u0, u1};
-    const float vs[6] = {1, 1, 0, 1, 0, 0};
-    for (int k = 0; k < 6; ++k) {
-        out[k].position[0] = corners[k].x;
-        out[k].position[1] = corners[k].y;
-        out[k].position[2] = corners[k].z;
-        out[k].texCoord[0] = us[k];
-        out[k].texCoord[1] = vs[k];
-    }
+    count_ = count;
+    builtCount_ = count;
 }
 
 void Precipitation::actionPerformed(Entity*, int event, int, int) {

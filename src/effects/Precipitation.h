@@ -101,8 +101,6 @@ private:
     void createDrop(PrecipitationDrop& drop);
     // False when the drop is to be removed.
     bool keepInBox(PrecipitationDrop& drop);
-    void writeQuad(const PrecipitationDrop& drop, Vector3 motion, const PrecipitationCamera& camera,
-                   const Vector3& cameraDelta, PrecipitationVertex* out) const;
 
     PrecipitationDesc desc_;
     uint32_t maxNumDrops_;

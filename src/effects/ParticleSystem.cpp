@@ -25,6 +25,8 @@ constexpr float kAirReferenceFrameMs = 1000.0f / 60.0f;
 // 1/sqrt(3): each corner's normal leans equally along right, up and towards the camera, so that
 // lighting rounds the sprite.
 constexpr float kCornerNormalWeight = 0.57735026f;
+// About 17 minutes: where float milliseconds still step by 1/16 ms.
+constexpr float kTimeRebaseMs = 1000000.0f;
 
 bool finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -155,6 +157,12 @@ void ParticleSystem::update(float frameMs, const ParticleCamera& camera) {
 void ParticleSystem::simulate(float frameMs) {
     const float dt = (std::isfinite(frameMs) && frameMs > 0.0f ? frameMs : 0.0f) * timeScale_;
     time_ += dt;
+    if (time_ > kTimeRebaseMs) {
+        // Float milliseconds lose whole frames after some hours: the clock starts again from 0 and
+        // the births move with it (exactly for every particle younger than half the clock).
+        for (Particle& p : particles_) p.birthTime -= time_;
+        time_ = 0.0f;
+    }
 
     const bool hasGravity = !(desc_.gravity == Vector3());
     const bool hasAir = !(scaledAir_ == Vector3());

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -200,6 +201,40 @@ TEST_F(ParticleSystemTest, TimeScaleZeroFreezesTheSystemWhileItIsStillDrawn) {
     ASSERT_TRUE(system->setTimeScale(2.0f));
     system->update(16.0f, ParticleCamera());
     EXPECT_EQ(system->time(), time + 32.0f);
+}
+
+TEST_F(ParticleSystemTest, TheClockStartsAgainWithoutAgeingAnyParticle) {
+    ParticleSystemDesc d = desc();
+    d.rate = 0.0005f;  // eight particles a frame of 16 s
+    d.lifespan = 200000.0f;
+    ParticleSystem* system = ParticleSystem::create(d, nullptr);
+    Counted<ParticleSystem> hold(system);
+    ASSERT_TRUE(system->setTimeScale(1000.0f));  // 16 s a frame
+    // The ages of the particles, youngest first.
+    const auto ages = [&] {
+        std::vector<float> out;
+        for (const Particle& p : system->particles()) out.push_back(system->time() - p.birthTime);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    int restarts = 0;
+    for (int frame = 0; frame < 200; ++frame) {
+        const std::vector<float> old = ages();
+        const float clock = system->time();
+        system->update(16.0f, ParticleCamera());
+        ASSERT_LE(system->time(), 1000000.0f);
+        if (system->time() >= clock) continue;
+        ++restarts;
+        // Every survivor aged by exactly the frame; the newborn are 0 ms old.
+        std::vector<float> expected;
+        for (float age : old)
+            if (age + 16000.0f <= d.lifespan) expected.push_back(age + 16000.0f);
+        std::vector<float> now = ages();
+        now.erase(now.begin(), std::find_if(now.begin(), now.end(), [](float age) { return age > 0.0f; }));
+        ASSERT_EQ(now.size(), expected.size()) << frame;
+        for (size_t i = 0; i < now.size(); ++i) EXPECT_NEAR(now[i], expected[i], 0.1f) << frame << " " << i;
+    }
+    EXPECT_GE(restarts, 3);
 }
 
 TEST_F(ParticleSystemTest, ExpiredParticlesAreReplacedByTheLastOne) {

@@ -4,15 +4,9 @@ namespace talven {
 
 namespace {
 constexpr const char* kCurves = "spline curves";
-constexpr const char* kParticles = "particle systems";
-constexpr const char* kPrecipitation = "precipitation";
 } // namespace
 
 const LaterScriptEntry kLaterScriptEntries[] = {
-    {"ParticleSystem", "setEmittingState", kParticles},
-    {"ParticleSystem", "setTimeScale", kParticles},
-    {"Precipitation", "setDropCountScale", kPrecipitation},
-    {"Precipitation", "setWindVelocity", kPrecipitation},
     {nullptr, "getSplinePosition", kCurves},
     {nullptr, "getSplineOrientation", kCurves},
     {nullptr, "getSplineLength", kCurves},

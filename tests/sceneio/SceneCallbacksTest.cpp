@@ -4,6 +4,7 @@
 #include "audio/AudioFixtures.h"
 #include "audio/Sample.h"
 #include "scenegraph/AudioSource.h"
+#include "scenegraph/Shape.h"
 #include "sceneio/LoadTestSupport.h"
 #include "support/ImageCompare.h"
 
@@ -199,13 +200,23 @@ TEST_F(SceneCallbacks, ElementsOfLaterSubsystemsAreReadWithoutAWord) {
     EXPECT_EQ(log.text().substr(0, log.text().find("Scenefile")),
               "Warning: growthNumStates 1 is equal to 0\n"
               "CharacterSet broken: skipped transform group nobody not found\n");
-    // Until their subsystems exist: the subdivision mesh draws its control mesh, curves and
-    // precipitation stand as plain groups, particle systems make no node. The
-    // terrain takes its temporary group's place and transform: 64 + 1 samples in 2 x 2 patches.
+    // Until their subsystems exist: the subdivision mesh draws its control mesh, curves stand as
+    // plain groups. Precipitation and particle systems are shapes whose geometry their visits
+    // drive. The terrain takes its temporary group's place and transform: 64 + 1 samples in 2 x 2
+    // patches.
     EXPECT_TRUE(findNode(scene, "body")->getTypeFlags() & kShapeBit);
     EXPECT_FALSE(findNode(scene, "rail")->getTypeFlags() & kShapeBit);
-    EXPECT_FALSE(findNode(scene, "rain")->getTypeFlags() & kShapeBit);
-    EXPECT_EQ(findNode(scene, "smokeStack"), nullptr);
+    for (const char* name : {"rain", "smokeStack"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(findNode(scene, name), nullptr);
+        ASSERT_TRUE(findNode(scene, name)->getTypeFlags() & kShapeBit);
+        auto* shape = findAs<Shape>(scene, name);
+        ASSERT_NE(shape->geometry(), nullptr);
+        ASSERT_EQ(shape->renderListeners.size(), 1u);
+        EXPECT_EQ(shape->renderListeners[0], shape->geometry()->visibleAnimator());
+    }
+    EXPECT_STREQ(findAs<Shape>(scene, "rain")->geometry()->getClassName(), "Precipitation");
+    EXPECT_STREQ(findAs<Shape>(scene, "smokeStack")->geometry()->getClassName(), "ParticleSystem");
     ASSERT_NE(findNode(scene, "hum"), nullptr);
     EXPECT_TRUE(findNode(scene, "hum")->getTypeFlags() & kAudioSourceBit);
     EXPECT_NE(static_cast<AudioSource*>(findNode(scene, "hum"))->sampleId(), 0);

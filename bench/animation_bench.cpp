@@ -16,7 +16,7 @@
 #include "scenegraph/Node.h"
 #include "scenegraph/Shape.h"
 
-#include "AllocationCounter.h"
+#include "support/AllocationCount.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,9 +97,9 @@ void BM_AnimationUpdate(benchmark::State& state) {
     long allocations = 0;
     for (auto _ : state) {
         now += kFrameMs;
-        const long before = g_allocations.load();
+        const long before = talven::test::allocationCount();
         updateCharacterSets(now);
-        allocations += g_allocations.load() - before;
+        allocations += talven::test::allocationCount() - before;
     }
     state.counters["allocs_per_frame"] = double(allocations) / double(state.iterations());
     state.counters["nodes"] = double(crowd.all.size());

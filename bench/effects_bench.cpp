@@ -11,7 +11,7 @@
 #include "effects/Precipitation.h"
 #include "scenegraph/IndexedFaceSetGeometry.h"
 
-#include "AllocationCounter.h"
+#include "support/AllocationCount.h"
 
 #include <benchmark/benchmark.h>
 
@@ -88,13 +88,13 @@ void BM_ParticleSystemUpdate(benchmark::State& state) {
     const ParticleCamera camera = benchCamera();
     for (int i = 0; i < 100; ++i) system->update(kFrameMs, camera);
     size_t particles = 0;
-    const long before = g_allocations.load();
+    const long before = talven::test::allocationCount();
     for (auto _ : state) {
         system->update(kFrameMs, camera);
         particles += system->builtParticles();
         benchmark::DoNotOptimize(system->vertices());
     }
-    allocationsPerFrame(state, g_allocations.load() - before);
+    allocationsPerFrame(state, talven::test::allocationCount() - before);
     perItem(state, "s_per_particle", double(particles) / double(std::max<int64_t>(state.iterations(), 1)));
     state.counters["particles"] = double(system->count());
     system->release();
@@ -184,13 +184,13 @@ void BM_BareParticleLoop(benchmark::State& state) {
     const ParticleCamera camera = benchCamera();
     for (int i = 0; i < 100; ++i) bare.step(d, camera, sort);
     size_t particles = 0;
-    const long before = g_allocations.load();
+    const long before = talven::test::allocationCount();
     for (auto _ : state) {
         bare.step(d, camera, sort);
         particles += bare.particles.size();
         benchmark::DoNotOptimize(bare.vertices.get());
     }
-    allocationsPerFrame(state, g_allocations.load() - before);
+    allocationsPerFrame(state, talven::test::allocationCount() - before);
     perItem(state, "s_per_particle", double(particles) / double(std::max<int64_t>(state.iterations(), 1)));
     state.counters["particles"] = double(bare.particles.size());
     emitter->release();
@@ -221,12 +221,12 @@ void BM_PrecipitationUpdate(benchmark::State& state) {
     rain->addRef();
     int frame = 0;
     for (; frame < 100; ++frame) rain->update(walkingCamera(frame), kFrameMs);
-    const long before = g_allocations.load();
+    const long before = talven::test::allocationCount();
     for (auto _ : state) {
         rain->update(walkingCamera(frame++), kFrameMs);
         benchmark::DoNotOptimize(rain->vertices());
     }
-    allocationsPerFrame(state, g_allocations.load() - before);
+    allocationsPerFrame(state, talven::test::allocationCount() - before);
     perItem(state, "s_per_drop", double(rain->builtDrops()));
     rain->release();
 }
@@ -253,7 +253,7 @@ void BM_BareDropLoop(benchmark::State& state) {
     }
     int frame = 100;
     Vector3 last = walkingCamera(frame - 1).position;
-    const long before = g_allocations.load();
+    const long before = talven::test::allocationCount();
     for (auto _ : state) {
         const PrecipitationCamera camera = walkingCamera(frame++);
         const Vector3 c = camera.position, delta = c - last;
@@ -295,7 +295,7 @@ void BM_BareDropLoop(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(vertices.get());
     }
-    allocationsPerFrame(state, g_allocations.load() - before);
+    allocationsPerFrame(state, talven::test::allocationCount() - before);
     perItem(state, "s_per_drop", double(kDrops));
 }
 BENCHMARK(BM_BareDropLoop)->Unit(benchmark::kMicrosecond);

@@ -15,7 +15,7 @@
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
 
-#include "AllocationCounter.h"
+#include "support/AllocationCount.h"
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -145,11 +145,11 @@ void reportSettling(benchmark::State& state, StepFn step) {
     double totalMs = 0.0;
     long steadyAllocations = 0;
     for (int frame = 0; frame < kFrames; ++frame) {
-        const long before = g_allocations.load();
+        const long before = talven::test::allocationCount();
         const auto start = std::chrono::steady_clock::now();
         step();
         totalMs += msSince(start);
-        if (frame >= kFrames - kSteadyFrames) steadyAllocations += g_allocations.load() - before;
+        if (frame >= kFrames - kSteadyFrames) steadyAllocations += talven::test::allocationCount() - before;
     }
     state.counters["ms_per_frame"] = totalMs / kFrames;
     state.counters["allocs_per_steady_frame"] = double(steadyAllocations) / kSteadyFrames;
@@ -230,13 +230,13 @@ void BM_Engine200Controllers(benchmark::State& state) {
     long allocations = 0, frames = 0;
     for (auto _ : state) {
         const float angle = float(frame++) * 0.05f;
-        const long before = g_allocations.load();
+        const long before = talven::test::allocationCount();
         for (size_t i = 0; i < controllers.size(); ++i)
             physics.moveCCT(controllers[i], {0.05f * std::cos(angle + float(i)), -0.1f, 0.05f * std::sin(angle + float(i))},
                             255);
         physics.update(kFrameMs);
         if (frame > 60) {
-            allocations += g_allocations.load() - before;
+            allocations += talven::test::allocationCount() - before;
             ++frames;
         }
     }

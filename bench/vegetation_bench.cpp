@@ -28,7 +28,7 @@
 #include "vegetation/FoliageTransformGroup.h"
 #include "vegetation/TerrainDetailTransformGroup.h"
 
-#include "AllocationCounter.h"
+#include "support/AllocationCount.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,12 +69,12 @@ void FlyThrough(benchmark::State& state) {
     for (int frame = 0; frame < 600; ++frame) grid.update({x += step, 0.0f, z += step * 0.5f}, 16.6667f);
     long frames = 0, builds = 0, allocations = 0;
     for (auto _ : state) {
-        const long before = g_allocations.load();
+        const long before = talven::test::allocationCount();
         x += step, z += step * 0.5f;
         if (x > 2000.0f) x = -2000.0f;
         if (z > 2000.0f) z = -2000.0f;
         grid.update({x, 0.0f, z}, 16.6667f);
-        allocations += g_allocations.load() - before;
+        allocations += talven::test::allocationCount() - before;
         builds += grid.loadedThisUpdate();
         ++frames;
     }
@@ -237,12 +237,12 @@ void FlyThroughTerrain(benchmark::State& state) {
     for (auto _ : state) {
         advance();
         const Vector3 eye = camera();
-        const long before = g_allocations.load();
+        const long before = talven::test::allocationCount();
         const auto start = std::chrono::steady_clock::now();
         f.foliage->update(eye, 16.6667f);
         f.detail->update(eye, 16.6667f);
         const auto end = std::chrono::steady_clock::now();
-        allocations += g_allocations.load() - before;
+        allocations += talven::test::allocationCount() - before;
         const long built = f.foliage->loadedThisUpdate() + f.detail->loadedThisUpdate();
         builds += built;
         maxBuilds = std::max(maxBuilds, built);

@@ -233,7 +233,11 @@ void RenderPass::addShape(Shape& shape, float distance) {
     if (transparent && !(flags & (PASS_TRANSPARENT_STEP | PASS_SINGLE_LIST))) return;
     ShapeRenderData& data = renderData(shape);
     data.transparent = transparent;
-    data.world = shape.getWorldMatrix();
+    // Precipitation builds its drops in world coordinates around the camera: the shape holding it
+    // may sit anywhere without moving the weather.
+    const Geometry* geometry = shape.geometry();
+    data.world = geometry && geometry->kind() == Geometry::KIND_PRECIPITATION ? Matrix4x4::identity()
+                                                                               : shape.getWorldMatrix();
     std::vector<MaterialRenderRecord>& records = data.records(int(depth));
     if (!(data.distance[depth] == distance)) {
         data.distance[depth] = distance;

@@ -172,6 +172,17 @@ TEST(EngineEffectsRender, RainFallsAcrossThePicture) {
         EXPECT_GT(differingPixels(shots.with, shots.without, quarter * w / 4, (quarter + 1) * w / 4), 100) << quarter;
 }
 
+TEST(EngineEffectsRender, RainFallsAroundTheCameraWhereverItsShapeStands) {
+    // The drops live in world coordinates: moving and turning the shape must not move the weather.
+    TestGame game;
+    addFiles(game, Effect::Rain, true, R"(local rain = getChild(scene, "rain")
+    setTranslation(rain, 500, 40, -300)
+    setRotation(rain, 0.3, 1.2, 0))");
+    expectCleanRun(test::runShotGame(game));
+    const test::CompareResult result = test::compareWithReference(game.gameDir() + "/shot.png", "engine_rain.png", {8, 0.004});
+    EXPECT_TRUE(result.matches) << result.message;
+}
+
 TEST(EngineEffectsRender, ScriptsSwitchTheEffectsThroughTheirGeometry) {
     struct Case {
         Effect effect;

@@ -6,6 +6,7 @@
 #include "main/SceneScriptApi.h"
 #include "physics/PhysicsScriptApi.h"
 #include "scenegraph/ScenegraphScriptApi.h"
+#include "scenegraph/SplineScriptApi.h"
 #include "sceneio/SceneIOScriptApi.h"
 #include "script/CoreScriptApi.h"
 #include "script/IScriptSystem.h"
@@ -27,6 +28,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     registerCoreScriptFunctions(scripts);
     registerSceneScriptFunctions(scripts);
     registerSceneIOScriptFunctions(scripts);
+    registerSplineScriptFunctions(scripts);
     registerPhysicsScriptFunctions(scripts);
     scripts.publishClasses();
 }

@@ -3,7 +3,6 @@
 namespace talven {
 
 namespace {
-constexpr const char* kCurves = "spline curves";
 constexpr const char* kParticles = "particle systems";
 constexpr const char* kPrecipitation = "precipitation";
 } // namespace
@@ -13,9 +12,6 @@ const LaterScriptEntry kLaterScriptEntries[] = {
     {"ParticleSystem", "setTimeScale", kParticles},
     {"Precipitation", "setDropCountScale", kPrecipitation},
     {"Precipitation", "setWindVelocity", kPrecipitation},
-    {nullptr, "getSplinePosition", kCurves},
-    {nullptr, "getSplineOrientation", kCurves},
-    {nullptr, "getSplineLength", kCurves},
 };
 const int kLaterScriptEntryCount = int(sizeof kLaterScriptEntries / sizeof kLaterScriptEntries[0]);
 

@@ -5,6 +5,8 @@
 #include "physics/ScenegraphPhysicsContext.h"
 #include "scenegraph/AudioSource.h"
 #include "scenegraph/CharacterSet.h"
+#include "scenegraph/SplineGeometry.h"
+#include "subd/SubDsGeometry.h"
 #include "terrain/TerrainTransformGroup.h"
 #include "vegetation/FoliageTransformGroup.h"
 
@@ -16,9 +18,14 @@
 
 namespace talven::i3d {
 
-Geometry* buildSubdivisionSurface(const std::string&, IndexedFaceSetGeometry&) { return nullptr; }
+Geometry* buildSubdivisionSurface(const std::string& name, IndexedFaceSetGeometry& controlMesh) {
+    return new SubDsGeometry(name, controlMesh);
+}
 
-Geometry* buildCurve(const CurveRecord&) { return nullptr; }
+Geometry* buildCurve(const CurveRecord& curve, IRenderDevice* device) {
+    return new SplineGeometry(makeCurve(curve.controlPoints.data(), int(curve.controlPoints.size()), !curve.open),
+                              curve.name, device);
+}
 
 Geometry* buildPrecipitation(const PrecipitationRecord&, Material*, Material*) { return nullptr; }
 

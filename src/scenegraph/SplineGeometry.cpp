@@ -16,11 +16,13 @@ constexpr float kDirectionStep = 0.0005f;
 
 int pointIndex(const SplineCurve& curve, int j) {
     const int n = curve.controlPointCount;
-    if (curve.closed) {
-        j %= n;
-        return j < 0 ? j + n : j;
-    }
-    return std::clamp(j, 0, n - 1);
+    if (!curve.closed) return std::clamp(j, 0, n - 1);
+    // Segments reach one point before and two past their own: a step of n brings those back
+    // without a division, which scripts sampling paths every frame would pay four times a call.
+    if (j < 0) j += n;
+    if (j >= n) j -= n;
+    if (j >= n || j < 0) j = ((j % n) + n) % n;  // only for curves of one or two points
+    return j;
 }
 
 float segmentLength(const SplineCurve& curve, int i) {
@@ -74,7 +76,13 @@ Vector3 positionAt(const SplineCurve& curve, float u) {
     if (u > 1.0f) u = 1.0f;
     const float s = curve.totalLength * u;
     int lo = 0, hi = n;
-    if (n >= 2) {
+    const int last = curve.lastSegment;
+    if (n >= 2 && last >= 0 && last < n && curve.segmentStart[size_t(last)] <= s &&
+        s < curve.segmentStart[size_t(last) + 1]) {
+        // The search below would find the same segment: the last one at or before s.
+        lo = last;
+        hi = last + 1;
+    } else if (n >= 2) {
         while (hi - lo > 1) {
             const int mid = (lo + hi) / 2;
             if (curve.segmentStart[size_t(mid)] > s)
@@ -82,6 +90,7 @@ Vector3 positionAt(const SplineCurve& curve, float u) {
             else
                 lo = mid;
         }
+        curve.lastSegment = lo;
     } else {
         hi = 1;
     }

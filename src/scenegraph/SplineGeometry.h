@@ -24,6 +24,9 @@ struct SplineCurve {
     // Arc length at the start of each segment, n + 1 entries (the last also for open curves).
     std::vector<float> segmentStart;
     std::vector<Vector3> controlPoints;
+    // The segment positionAt found last: paths are sampled in small steps, so the next call
+    // usually lands in it again and skips the search.
+    mutable int lastSegment = 0;
 };
 
 // The curve with its segment table; each segment's length is measured over 8 chords.

@@ -141,6 +141,27 @@ TEST(SplineCurveTest, DegenerateCurvesGiveDefinedValues) {
     EXPECT_NEAR(-rotationRow(euler, 2).y, 1.0f, 1e-3f);
 }
 
+TEST(SplineCurveTest, PositionsDoNotDependOnWhatWasSampledBefore) {
+    // The curve remembers the segment of its last sample; a repeated point makes a segment of
+    // length 0 whose ends share one arc length, where the remembered segment must not win.
+    const SplineCurve curve =
+        curveOf({{0, 0, 0}, {4, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 1}, {-2, 1, 0}}, true);
+    std::vector<float> ts;
+    for (int i = 0; i <= 64; ++i) ts.push_back(float(i) / 64.0f);
+    for (int k = 0; k <= 6; ++k) ts.push_back(curve.segmentStart[size_t(k)] / curve.totalLength);
+    for (float first : ts) {
+        for (float t : ts) {
+            SplineCurve fresh = curve;
+            fresh.lastSegment = 0;
+            const Vector3 expected = positionAt(fresh, t);
+            SplineCurve used = curve;
+            positionAt(used, first);
+            const Vector3 actual = positionAt(used, t);
+            ASSERT_TRUE(actual == expected) << "t " << t << " after " << first;
+        }
+    }
+}
+
 TEST(SplineGeometryTest, BoundsKindAndControlPolygon) {
     // Entirely at negative coordinates: the box-based sphere keeps the origin out.
     auto* geometry = new SplineGeometry(curveOf({{-10, -10, -10}, {-4, -6, -10}, {-4, -10, -2}}, true), "path", nullptr);

@@ -56,15 +56,32 @@ int blendBucket(int level, float blend) {
     return int(float(kBlendSteps[level]) * std::clamp(blend, 0.0f, 1.0f));
 }
 
-struct SubDsGeometry::ShapeState final : GeometryShapeState {
-    explicit ShapeState(const Geometry* owner) : GeometryShapeState(owner) {}
-    SubdivisionLevel current;
-    // What the last update saw: it is repeated only when one of these changes.
-    float distance = std::numeric_limits<float>::quiet_NaN();
+namespace {
+
+// What the level depends on. The choice is repeated only when one of these changes: a console
+// variable changed while the camera stands still takes effect too.
+struct LevelInputs {
+    float distance = std::numeric_limits<float>::quiet_NaN();  // never equal: the first update runs
     float activeDistance = 0.0f;
     int maxLevel = 0, levelOverride = 0;
     bool showControlMesh = false;
-    bool updated = false;
+
+    LevelInputs() = default;
+    LevelInputs(float d, const RenderSettings& s)
+        : distance(d), activeDistance(s.subdsActiveDistance), maxLevel(s.subdsMaxLevel),
+          levelOverride(s.subdsLevelOverride), showControlMesh(s.showControlMeshSubds) {}
+    bool operator==(const LevelInputs& o) const {
+        return distance == o.distance && activeDistance == o.activeDistance && maxLevel == o.maxLevel &&
+               levelOverride == o.levelOverride && showControlMesh == o.showControlMesh;
+    }
+};
+
+} // namespace
+
+struct SubDsGeometry::ShapeState final : GeometryShapeState {
+    explicit ShapeState(const Geometry* owner) : GeometryShapeState(owner) {}
+    SubdivisionLevel current;
+    LevelInputs inputs;               // of the last update
     IVertexBuffer* buffer = nullptr;  // the level buffer chosen by the last selectBatch
 };
 
@@ -116,20 +133,10 @@ const void* SubDsGeometry::selectBatch(const GeometryDrawInfo& info) {
     const RenderContext* context = info.context;
     // Shadow maps draw the level chosen for the camera.
     if (refinable_ && context && context->settings && !context->shadowGeneration) {
-        const RenderSettings& settings = *context->settings;
-        const bool same = state.updated && info.distance == state.distance &&
-                          settings.subdsActiveDistance == state.activeDistance &&
-                          settings.subdsMaxLevel == state.maxLevel &&
-                          settings.subdsLevelOverride == state.levelOverride &&
-                          settings.showControlMeshSubds == state.showControlMesh;
-        if (!same) {
-            state.current = chooseSubdivisionLevel(settings, info.distance);
-            state.distance = info.distance;
-            state.activeDistance = settings.subdsActiveDistance;
-            state.maxLevel = settings.subdsMaxLevel;
-            state.levelOverride = settings.subdsLevelOverride;
-            state.showControlMesh = settings.showControlMeshSubds;
-            state.updated = true;
+        const LevelInputs inputs(info.distance, *context->settings);
+        if (!(inputs == state.inputs)) {
+            state.current = chooseSubdivisionLevel(*context->settings, info.distance);
+            state.inputs = inputs;
             buildLevels(state.current.level);
         }
     }

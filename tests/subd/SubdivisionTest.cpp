@@ -26,17 +26,6 @@ namespace {
 
 constexpr float kTolerance = 1e-5f;
 
-class LogCapture final : public ILogSink {
-public:
-    LogCapture() { LogManager::instance().addSink(this); }
-    ~LogCapture() override { LogManager::instance().removeSink(this); }
-    void log(const char* text) override { text_ += text; }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
 MeshData meshOf(std::vector<Vector3> positions, const std::vector<std::array<uint32_t, 3>>& triangles) {
     MeshData mesh;
     mesh.positions = std::move(positions);
@@ -441,7 +430,7 @@ TEST_F(SubDsGeometryTest, MeshesThatCannotBeRefinedWarnOnceAndDrawTheirControlMe
     skinned.boneIndices.assign(4, 0);
     const Case cases[] = {{"open", meshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}})}, {"skinned", skinned}};
     for (const Case& c : cases) {
-        LogCapture log;
+        test::LogCapture log;
         auto* control = new IndexedFaceSetGeometry(std::string("subd_") + c.name, c.mesh, 0, device());
         auto* geometry = new SubDsGeometry(std::string("subd_") + c.name, *control);
         Shape shape("shape", geometry);
@@ -458,7 +447,7 @@ TEST_F(SubDsGeometryTest, MeshesThatCannotBeRefinedWarnOnceAndDrawTheirControlMe
         EXPECT_EQ(geometry->shapeLevel(&shape).level, 0) << c.name;
         const std::string expected = std::string("Warning: Subdivision surface subd_") + c.name + " can't be refined";
         EXPECT_EQ(log.text().find(expected), 0u) << log.text();
-        EXPECT_EQ(log.text().find("Warning", 1), std::string::npos) << log.text();
+        EXPECT_EQ(log.count("Warning"), 1) << log.text();
     }
 }
 

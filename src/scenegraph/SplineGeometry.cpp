@@ -156,6 +156,9 @@ SplineGeometry::SplineGeometry(SplineCurve curve, const std::string& name, IRend
         }
     if (!curve_.controlPoints.empty()) setBounds(BoundingSphere((lo + hi) * 0.5f, length(hi - lo) * 0.5f));
 
+    // The polygon carries its colour per vertex; without the flag the material would light the
+    // lines from whatever normal the device was left with, and they could come out black.
+    setVertexFlags(GEOMETRY_VERTEX_COLORS);
     if (!device || curve_.controlPoints.empty()) return;
     std::vector<float> vertices;
     const size_t count = curve_.controlPoints.size() + (curve_.closed ? 1 : 0);

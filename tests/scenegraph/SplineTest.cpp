@@ -167,12 +167,14 @@ TEST(SplineGeometryTest, BoundsKindAndControlPolygon) {
     auto* geometry = new SplineGeometry(curveOf({{-10, -10, -10}, {-4, -6, -10}, {-4, -10, -2}}, true), "path", nullptr);
     EXPECT_EQ(geometry->kind(), uint32_t(Geometry::KIND_SPLINE));
     EXPECT_TRUE(geometry->getTypeFlags() & kSplineGeometryBit);
+    EXPECT_EQ(geometry->geometryFlags(), uint32_t(Geometry::GEOMETRY_VERTEX_COLORS));
     const BoundingSphere& bounds = geometry->boundingSphere();
     expectNear(bounds.center, Vector3(-7, -8, -6), "centre", 0.0f);
     EXPECT_NEAR(bounds.radius, length(Vector3(6, 4, 8)) * 0.5f, kTolerance);
     EXPECT_FALSE(bounds.containsPoint(Vector3(0, 0, 0)));
 
     Shape shape("rail", geometry);
+    EXPECT_TRUE(shape.renderFlags() & SHAPE_VERTEX_COLORS);
     shape.setTranslation(Vector3(1, 0, 0));
     std::vector<Vector3> lines;
     ASSERT_TRUE(splineControlPolygonLines(shape, lines));

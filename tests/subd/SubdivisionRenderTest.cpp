@@ -1,6 +1,7 @@
 // A "subd_" mesh drawn by the real executable from a scene file, seen from three distances (the
 // control mesh, then levels 1 and 2) and from inside its bounding sphere, compared with the
-// reference images in the repository.
+// reference images in the repository. A closed curve around it shows its control polygon in its
+// vertex colour, in every view.
 #include "support/ImageCompare.h"
 #include "support/TestSupport.h"
 
@@ -35,9 +36,12 @@ std::string octahedronScene() {
     return R"(<?xml version="1.0" encoding="iso-8859-1"?>
 <i3D name="gem" version="1.5">
   <Materials><Material name="stone" diffuseColor="0.85 0.55 0.3 1" specularColor="0.5 0.5 0.5" cosPower="30"/></Materials>
-  <Shapes>)" + mesh.str() + R"(</Shapes>
+  <Shapes>)" + mesh.str() + R"(
+    <NurbsCurve name="orbit" form="closed"><cv c="42 -8 0"/><cv c="0 -8 -42"/><cv c="-42 -8 0"/><cv c="0 -8 42"/></NurbsCurve>
+  </Shapes>
   <Scene>
     <Shape name="gem" ref="subd_gem"/>
+    <Shape name="orbit" ref="orbit"/>
     <Light name="sun" type="directional" rotation="-40 30 0" diffuseColor="1 1 0.95" specularColor="1 1 1"/>
   </Scene>
 </i3D>

@@ -51,6 +51,13 @@ SubdivisionLevel chooseSubdivisionLevel(const RenderSettings& settings, float di
     return result;
 }
 
+int deepestSubdivisionLevel(size_t controlTriangles) {
+    int level = 0;
+    while (level < kMaxSubdivisionLevel && controlTriangles <= (kMaxRefinedTriangles >> (2 * (level + 1))))
+        ++level;
+    return level;
+}
+
 int blendBucket(int level, float blend) {
     level = std::clamp(level, 0, kMaxSubdivisionLevel);
     return int(float(kBlendSteps[level]) * std::clamp(blend, 0.0f, 1.0f));
@@ -99,6 +106,7 @@ SubDsGeometry::SubDsGeometry(const std::string& name, IndexedFaceSetGeometry& co
     else if (!buildControlTable(controlMesh.mesh(), levels_[0], &why))
         levels_.clear();
     refinable_ = why.empty();
+    deepestLevel_ = refinable_ ? deepestSubdivisionLevel(controlMesh.mesh().triangles.size()) : 0;
     if (!refinable_) {
         levels_.clear();
         logWrite("Warning: Subdivision surface " + name + " can't be refined (" + why +
@@ -137,6 +145,14 @@ const void* SubDsGeometry::selectBatch(const GeometryDrawInfo& info) {
         if (!(inputs == state.inputs)) {
             state.current = chooseSubdivisionLevel(*context->settings, info.distance);
             state.inputs = inputs;
+            if (state.current.level > deepestLevel_) {
+                if (!limitReported_)
+                    logWrite("Warning: Subdivision surface " + name() + " has too many triangles for level " +
+                             std::to_string(state.current.level) + "; refined to level " +
+                             std::to_string(deepestLevel_) + " at most\n");
+                limitReported_ = true;
+                state.current = {deepestLevel_, 1.0f};
+            }
             buildLevels(state.current.level);
         }
     }

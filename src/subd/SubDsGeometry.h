@@ -41,6 +41,12 @@ struct SubdivisionLevel {
 // exceeds the band count or 4, whatever the settings.
 SubdivisionLevel chooseSubdivisionLevel(const RenderSettings& settings, float distance);
 
+// The deepest level a control mesh of this many triangles is refined to (0 to 4): a level holds
+// 4^L triangles per control triangle, and one beyond kMaxRefinedTriangles would take hundreds of
+// megabytes of tables and vertex buffer for more triangles than a frame can draw.
+constexpr size_t kMaxRefinedTriangles = size_t(1) << 21;
+int deepestSubdivisionLevel(size_t controlTriangles);
+
 // The buffer bucket of a blend: levels 0 to 4 split the blend into 2, 5, 3, 1 and 1 steps. Blends
 // in one bucket share a level buffer.
 int blendBucket(int level, float blend);
@@ -82,6 +88,8 @@ private:
     IndexedFaceSetGeometry* controlMesh_;
     std::unique_ptr<SubdivisionScheme> scheme_;
     bool refinable_ = false;
+    int deepestLevel_ = 0;
+    bool limitReported_ = false;
     std::vector<CornerTable> levels_;
     std::array<std::vector<LevelBuffer>, kMaxSubdivisionLevel + 1> buffers_;
     std::unique_ptr<IVertexDeclaration> declaration_;

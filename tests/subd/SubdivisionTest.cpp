@@ -309,6 +309,14 @@ TEST(SubdivisionLevelTest, BlendBucketsSplitAtTheirEdges) {
     EXPECT_EQ(blendBucket(1, chooseSubdivisionLevel(settings, 91.3f).blend), 0);
 }
 
+TEST(SubdivisionLevelTest, LargeControlMeshesStopShortOfLevelFour) {
+    // 2^21 triangles at most on a level: 4^L times the control triangles.
+    const std::pair<size_t, int> cases[] = {{4, 4},         {5000, 4},   {8192, 4}, {8193, 3}, {32768, 3},
+                                            {32769, 2},     {131072, 2}, {524288, 1}, {524289, 0},
+                                            {size_t(1) << 40, 0}};
+    for (const auto& [triangles, level] : cases) EXPECT_EQ(deepestSubdivisionLevel(triangles), level) << triangles;
+}
+
 // SubDsGeometry on a real device: level buffers are read back.
 class SubDsGeometryTest : public test::DeviceDataTest {
 protected:

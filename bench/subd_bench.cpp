@@ -3,7 +3,10 @@
 // close) beside a plain 1-to-4 midpoint split of the same mesh to the same depth, which only
 // finds each edge once and writes positions and indices. Counters: "MB" the memory the result
 // holds (all five corner tables; the plain split's last level), "triangles" of level 4.
+// BM_SplineWorldPosition is the C++ side of getSplinePosition alone (a 16-point closed curve
+// sampled in small steps), to set beside the Lua call in bench_script_calls.
 #include "scenegraph/IndexedFaceSetGeometry.h"
+#include "scenegraph/SplineGeometry.h"
 #include "subd/CornerTable.h"
 #include "subd/SubdivisionScheme.h"
 
@@ -108,6 +111,23 @@ void BM_PlainSplitToLevel4(benchmark::State& state) {
     state.counters["triangles"] = double(triangles);
 }
 BENCHMARK(BM_PlainSplitToLevel4)->Unit(benchmark::kMillisecond);
+
+void BM_SplineWorldPosition(benchmark::State& state) {
+    std::vector<Vector3> points;
+    for (int i = 0; i < 16; ++i) {
+        const float angle = 6.2831853f * float(i) / 16.0f;
+        points.emplace_back(10.0f * std::cos(angle), float(i % 3), 10.0f * std::sin(angle));
+    }
+    const SplineCurve curve = makeCurve(points.data(), int(points.size()), true);
+    const Matrix4x4 world = composeTransform(Vector3(5, 0, -5), Vector3(0, 0.5f, 0), Vector3(1, 1, 1));
+    float t = 0.0f;
+    for (auto _ : state) {
+        t += 0.0001f;
+        if (t > 1.0f) t = 0.0f;
+        benchmark::DoNotOptimize(splineWorldPosition(curve, world, t));
+    }
+}
+BENCHMARK(BM_SplineWorldPosition);
 
 } // namespace
 

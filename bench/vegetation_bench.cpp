@@ -28,6 +28,8 @@
 #include "vegetation/FoliageTransformGroup.h"
 #include "vegetation/TerrainDetailTransformGroup.h"
 
+#include "AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,18 +40,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-namespace {
-std::atomic<long> g_allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace talven {
 namespace {

@@ -9,7 +9,7 @@ PACKAGES=(
   libluajit-5.1-dev libzip-dev libexpat1-dev libtinyxml2-dev libstb-dev
   libvorbis-dev libogg-dev libopenal-dev libbullet-dev
   glslang-dev glslang-tools libspirv-cross-c-shared-dev libmd-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libtinygltf-dev
   libx11-dev zip unzip xvfb xauth xdotool locales fonts-dejavu-core python3
 )
 

@@ -7,10 +7,8 @@
 namespace talven {
 
 void AnimationStats::draw(Renderer& context) {
-    OverlayText* text = context.overlayText();
+    OverlayText* text = statsOverlayText(context);
     if (!text) return;
-    text->setColor(1, 1, 1, 1);
-    text->bold = false;
     text->drawText(0.01f, 0.96f, 0.018f, false, animationStatsText());
 }
 

@@ -10,6 +10,8 @@
 #include "main/FrameTimer.h"
 #include "main/AnimationStatsOverlay.h"
 #include "main/PhysicsStatsOverlay.h"
+#include "main/PhysicsDebugLines.h"
+#include "main/ProfilerStatsOverlay.h"
 #include "physics/Physics.h"
 #include "physics/ScenegraphPhysicsContext.h"
 #include "render/OverlayText.h"
@@ -82,9 +84,9 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
     developmentControls_ = isTrueText(config_->getString("game.development.controls"));
 
     StatsOverlayList& overlays = StatsOverlayList::instance();
-    overlays.add(std::make_unique<TitledStatsOverlay>("Profiler stats\n"));
+    overlays.add(std::make_unique<ProfilerStats>());
     overlays.add(std::make_unique<AnimationStats>());
-    overlays.add(std::make_unique<TitledStatsOverlay>("Effects stats\n"));
+    overlays.add(std::make_unique<EffectsStats>());
 
     RenderSettings& settings = manager.renderer()->settings();
     constexpr float kFloatMax = 3.4028235e38f;
@@ -130,6 +132,8 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
     physics->addTriggerReport(&manager);
     physics->addContactReport(&manager);
     physics->setJointBreakReport(&manager);
+    physicsDebugLines_ = std::make_unique<PhysicsDebugLines>(settings);
+    physics->setDebugDrawer(physicsDebugLines_.get());
     overlays.add(std::make_unique<PhysicsStats>());
 
     debugViewIndex_ = 0;
@@ -147,7 +151,10 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
 }
 
 EngineApplication::~EngineApplication() {
-    if (hasPhysicsContext()) getPhysicsContext()->fetchResults();
+    if (hasPhysicsContext()) {
+        getPhysicsContext()->fetchResults();
+        getPhysicsContext()->setDebugDrawer(nullptr);
+    }
     StatsOverlayList::instance().clear();
     destroyPhysicsContext();
 }
@@ -297,8 +304,9 @@ void EngineApplication::nextStatsOverlay() { StatsOverlayList::instance().select
 void EngineApplication::requestPhysicsOneShot() { getPhysicsContext()->oneShotRequest = true; }
 
 void EngineApplication::toggleProfilerHistory() {
-    profilerSaveHistory_ = !profilerSaveHistory_;
-    ProfilerManager::instance().requestHistory(profilerSaveHistory_);
+    ProfilerManager& profiler = ProfilerManager::instance();
+    profilerSaveHistory_ = !profiler.historyRequested();
+    profiler.requestHistory(profilerSaveHistory_);
 }
 
 void EngineApplication::saveProfilerHistory() { ProfilerManager::instance().requestSave(); }

@@ -6,6 +6,8 @@
 #include "main/Application.h"
 #include "scenegraph/AudioSource.h"
 
+#include <memory>
+
 namespace talven {
 
 class EngineApplication final : public Application {
@@ -54,6 +56,7 @@ private:
     float anisotropyLevel_ = 0.0f;
     bool terrainPerVertexLighting_ = false;
     char fpsText_[32] = {};
+    std::unique_ptr<class PhysicsDebugLines> physicsDebugLines_;
 };
 
 } // namespace talven

@@ -94,6 +94,7 @@ bool EngineManager::init(const EngineInitInfo& info) {
 
     if (!loadPhysicsConfig()) return false;
 
+    ProfilerManager::instance().setOutputFolder(userProfileAppPath_);
     ProfilerManager::instance().requestStart();
     performanceReferencePath_ = info.performanceReferencePath;
     autoGpuClass_ = info.autoGpuClass;

@@ -1,6 +1,7 @@
 #include "main/EngineScriptApi.h"
 
 #include "audio/AudioScriptApi.h"
+#include "effects/EffectsScriptApi.h"
 #include "main/CloneScriptApi.h"
 #include "main/PhysicsScriptFunctions.h"
 #include "main/SceneScriptApi.h"
@@ -23,6 +24,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     registerVegetationScriptClasses();
     registerPhysicsScriptClasses();
     registerAudioScriptClasses();
+    registerEffectsScriptClasses();
     registerCloneScriptMethods();
 
     registerCoreScriptFunctions(scripts);

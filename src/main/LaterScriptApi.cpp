@@ -2,17 +2,10 @@
 
 namespace talven {
 
-namespace {
-constexpr const char* kParticles = "particle systems";
-constexpr const char* kPrecipitation = "precipitation";
-} // namespace
-
+// Every capability has landed. The one entry keeps the array well-formed and is not counted.
 const LaterScriptEntry kLaterScriptEntries[] = {
-    {"ParticleSystem", "setEmittingState", kParticles},
-    {"ParticleSystem", "setTimeScale", kParticles},
-    {"Precipitation", "setDropCountScale", kPrecipitation},
-    {"Precipitation", "setWindVelocity", kPrecipitation},
+    {nullptr, nullptr, nullptr},
 };
-const int kLaterScriptEntryCount = int(sizeof kLaterScriptEntries / sizeof kLaterScriptEntries[0]);
+const int kLaterScriptEntryCount = 0;
 
 } // namespace talven

@@ -5,6 +5,7 @@
 #include "render/LightManager.h"
 #include "render/Material.h"
 #include "render/RenderContext.h"
+#include "render/TextureMaps.h"
 #include "resource/Texture.h"
 #include "scenegraph/LightSource.h"
 #include "scenegraph/Shape.h"
@@ -148,9 +149,9 @@ void Material::unbind(const MaterialBindParameters&) {
 void Material::setObjectParameters(Shape& shape, const MaterialBindParameters& p) {
     if (!p.vertex || !p.fragment || !p.context) return;
     IRenderDevice* device = getRenderDevice();
-    // Dynamic reflection and depth-blend textures are per shape; they come with the renderer.
-    if (reflectionUnit_ >= 0) device->setTexture(reflectionUnit_, nullptr);
-    if (depthBlendUnit_ >= 0) device->setTexture(depthBlendUnit_, nullptr);
+    // Dynamic reflection and depth-blend textures belong to the shape.
+    if (reflectionUnit_ >= 0) device->setTexture(reflectionUnit_, shapeTextureMap(shape, this, false));
+    if (depthBlendUnit_ >= 0) device->setTexture(depthBlendUnit_, shapeTextureMap(shape, this, true));
 
     const RenderContext& context = *p.context;
     const Matrix4x4& world = context.world;
@@ -179,7 +180,6 @@ void Material::setObjectParameters(Shape& shape, const MaterialBindParameters& p
             }
         }
     }
-    (void)shape;
     if (!p.lightGroup) return;
     for (const Shader* shader : {p.vertex, p.fragment}) {
         const int stage = shader->stage();

@@ -4,6 +4,7 @@
 // geometries read.
 
 #include "base/Math.h"
+#include "render/DebugDrawQueue.h"
 #include "scenegraph/BoundingSphere.h"
 #include "scenegraph/Geometry.h"
 
@@ -33,6 +34,9 @@ struct RenderStats : GeometryDrawStats {
     uint32_t materialBinds = 0;
     uint32_t batchBinds = 0;
     uint32_t shadowMapRenders = 0;
+    uint32_t reflectionRenders = 0;
+    uint32_t depthBlendRenders = 0;
+    uint32_t skippedTextureMaps = 0;  // a camera on the mirror plane, a shape without extent
     // CPU time of the frame's parts, in nanoseconds: tree walks, queue building and sorting, and
     // state and draw submission.
     uint64_t cullNs = 0, queueNs = 0, submitNs = 0;
@@ -75,8 +79,14 @@ struct RenderSettings {
     Matrix4x4 cameraWorld;
     Vector3 cameraPosition;
     float viewDistanceCoeff = 1.0f;
+    // Development views: the switch and the categories (DebugDrawCategory) the keys chose, and
+    // what the producers added this frame. Physics lines only need their bit.
     bool debugDraw = false;
     uint32_t debugDrawMask = 0;
+    DebugDrawQueue debugQueue;
+    bool debugWants(uint32_t category) const {
+        return (debugDrawMask & category) && (debugDraw || category == DEBUG_DRAW_PHYSICS);
+    }
     uint32_t frameCounter = 0;
     // Shadow maps: the quality scales every light's map size; 0 switches them off.
     float shadowQuality = 1.0f;

@@ -97,6 +97,7 @@ void ShapeRenderData::refresh() {
         recordsBuilt_[d] = false;
         distance[d] = std::numeric_limits<float>::quiet_NaN();
     }
+    textureMaps.clear();
     managerStamp = 0;
     frame = 0xFFFFFFFFu;
 }
@@ -180,6 +181,8 @@ void RenderPass::lightTraversal(Node* node) {
             lights_->lights.push_back(&record);
             if ((light->lightFlags & LIGHT_CASTS_SHADOW_MAP) && settings.shadowQuality != 0.0f)
                 lights_->shadowLights.push_back(&record);
+            if (depth == 0 && settings.debugWants(DEBUG_DRAW_LIGHTS))
+                addLightGizmo(settings.debugQueue, *light, record.world);
             callRenderListeners(*light, context);
         }
     }
@@ -203,6 +206,8 @@ void RenderPass::shapeTraversal(Node* node, bool castersOnly, const Vector3& cam
     if (!group->cullOverride && !settings.globalCullOverride) {
         if (!bounds.intersectsFrustum(context.frustum.planes) || distance >= settings.globalClipDistance) return;
     }
+    if (depth == 0 && settings.debugWants(DEBUG_DRAW_BOUNDS))
+        settings.debugQueue.addSphere(bounds.center, bounds.radius, kDebugBoundsColor);
     if (isShape(node)) {
         auto* shape = static_cast<Shape*>(node);
         if (!(shape->renderFlags() & SHAPE_NON_RENDERABLE) &&
@@ -240,13 +245,24 @@ void RenderPass::addShape(Shape& shape, float distance) {
         data.managerStamp = lights_->stamp;
     }
     data.frame = settings.frameCounter;
+    // After the light assignment: the sub-pass must not take this frame's assignment.
+    if (flags & PASS_TEXTURE_SUB_PASS) renderDepthBlendMaps(data);
     if (transparent && !(flags & PASS_SINGLE_LIST))
         transparent_.push_back(&data);
     else
         opaque_.push_back(&data);
-    if (flags & PASS_TEXTURE_SUB_PASS)
-        for (const Material* material : shape.materials())
-            if (material && material->description().reflectionMap) textured_.push_back(&data);
+    if (flags & PASS_TEXTURE_SUB_PASS) {
+        // Each planar reflective material once, however often the shape lists it.
+        const std::vector<Material*>& materials = shape.materials();
+        for (size_t i = 0; i < materials.size(); ++i) {
+            const Material* material = materials[i];
+            if (!material || !material->description().reflectionMap || material->description().reflectionCube) continue;
+            if (std::find(materials.begin(), materials.begin() + std::ptrdiff_t(i), material) !=
+                materials.begin() + std::ptrdiff_t(i))
+                continue;
+            textured_.emplace_back(&data, int(i));
+        }
+    }
 }
 
 void RenderPass::buildQueue(int rowIndex, bool transparentList) {
@@ -454,7 +470,10 @@ void RenderPass::normalRender() {
         const PassState& row = rows[rowIndex];
         switch (row.kind) {
         case ROW_KIND_QUEUE:
-            if (rowIndex != ROW_DEPTH_ONLY) drawRow(rowIndex, false, true);  // row 0: transparent step only
+            // Row 0 is for the transparent step only; a depth-blend render writes one value per
+            // point, which the additive row would sum.
+            if (rowIndex == ROW_DEPTH_ONLY || (rowIndex == ROW_EXTRA_LIGHTS && settings.depthBlendMapRendering)) break;
+            drawRow(rowIndex, false, true);
             break;
         case ROW_KIND_SHADOW_MAPS:
             if (settings.shadowsEnabled && (flags & PASS_SHADOW_SUB_PASS) && (flags & PASS_LIGHTING) &&
@@ -469,8 +488,7 @@ void RenderPass::normalRender() {
             break;
         default: break;
         }
-        // Reflection and depth-blend maps of the texture list are drawn here once their
-        // materials render them; the list is kept for them.
+        if (rowIndex == ROW_TEXTURE_MAPS && (flags & PASS_TEXTURE_SUB_PASS)) renderTextureMaps();
     }
     if (lights_) lights_->clear();
     opaque_.clear();

@@ -4,6 +4,7 @@
 // materials into a queue per pass-state row, sorts each queue by programs and geometry batch, and
 // draws it binding only what changed.
 
+#include "device/IRenderDevice.h"
 #include "render/LightManager.h"
 #include "render/PassState.h"
 #include "render/RenderContext.h"
@@ -57,8 +58,17 @@ struct MaterialRenderRecord {
     RenderEntry entries[ROW_COUNT][4];
 };
 
+// A reflection or depth-blend texture of one (shape, material) pair. It lives with the shape's
+// render data, so it goes with the shape (or with a change of its materials) and a later shape
+// never finds a stale one.
+struct ShapeTextureMap {
+    const Material* material = nullptr;
+    bool depthBlend = false;
+    std::unique_ptr<ITextureObject> texture;  // null when the device could not make it
+};
+
 // What the renderer keeps per shape: distances and material records per pass depth, the world
-// matrix of the frame and the shape's light groups.
+// matrix of the frame, the shape's light groups and its reflection and depth-blend textures.
 class ShapeRenderData final : public ShapeRenderObject {
 public:
     static constexpr int kDepths = 3;
@@ -73,6 +83,9 @@ public:
     uint32_t managerStamp = 0;
     uint32_t frame = 0xFFFFFFFFu;
     bool transparent = false;
+    std::vector<ShapeTextureMap> textureMaps;
+    // The texture of a material, or null.
+    ITextureObject* textureMap(const Material* material, bool depthBlend) const;
 
 private:
     std::vector<MaterialRenderRecord> records_[kDepths];
@@ -148,13 +161,26 @@ private:
     void setLightCamera(LightRecord& record, int face, int size);
     void transparentStep();
     ShapeRenderData& renderData(Shape& shape);
+    // Reflection and depth-blend maps (TextureMaps.cpp).
+    void renderTextureMaps();
+    bool renderReflection(ShapeRenderData& data, const Material& material, ITextureObject& texture);
+    void renderDepthBlendMaps(ShapeRenderData& data);
+    bool renderDepthBlendMap(ShapeRenderData& data, const Material& material, ITextureObject& texture);
+    ITextureObject* createTextureMap(ShapeRenderData& data, const Material& material, bool depthBlend);
+    // Makes the pool target with the texture current at the texture's size; null when unusable.
+    IRenderTexture* bindTextureTarget(ITextureObject& texture);
+    // Points the texture sub-pass and the device at a camera for drawing into a texture.
+    void aimTexturePass(IRenderTexture* target, const ITextureObject& texture, const Matrix4x4& cameraWorld,
+                        const Matrix4x4& projection, bool mirrored);
 
     FrameShared* shared_;
     RenderPass* parent_;
     Node* root_ = nullptr;
     bool shadowMapsDone_ = false;
     bool textureRowDone_ = false;
-    std::vector<ShapeRenderData*> opaque_, transparent_, textured_;
+    std::vector<ShapeRenderData*> opaque_, transparent_;
+    // Reflective (shape, material index) pairs, each once.
+    std::vector<std::pair<ShapeRenderData*, int>> textured_;
     std::vector<RenderEntry*> queue_;
     std::unique_ptr<RenderPass> shadowPass_, texturePass_;
     std::unique_ptr<LightManager> lights_;

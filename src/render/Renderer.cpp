@@ -2,6 +2,7 @@
 
 #include "base/3d/PixelFormat.h"
 #include "base/Log.h"
+#include "base/Profiler.h"
 #include "device/IRenderDevice.h"
 #include "render/Material.h"
 #include "render/RenderPass.h"
@@ -12,6 +13,12 @@
 #include "scenegraph/Node.h"
 
 namespace talven {
+
+namespace {
+// Sections of the frame's profile under "Renderer render".
+constexpr const char* kSectionGeometry = "Render Geometry";
+constexpr const char* kSectionDebug = "Debug Rendering";
+} // namespace
 
 Renderer::Renderer(IRenderDevice* device, OverlayText* overlayText) : device_(device), overlayText_(overlayText) {
     settings_.device = device;
@@ -24,7 +31,7 @@ Renderer::Renderer(IRenderDevice* device, OverlayText* overlayText) : device_(de
     mainPass_ = std::make_unique<RenderPass>(PASS_SHADOW_SUB_PASS | PASS_LIGHTING | PASS_TEXTURE_SUB_PASS |
                                                  PASS_TRANSPARENT_STEP,
                                              0, shared_.get(), nullptr);
-    StatsOverlayList::instance().add(std::make_unique<TitledStatsOverlay>("Render stats\n"));
+    StatsOverlayList::instance().add(std::make_unique<RenderStatsOverlay>());
     ownRoot_ = new TransformGroup("RootNode");
     // Watched on its own: a script may make another node the root and delete this one.
     ownRoot_->addDeleteListener(this);
@@ -122,6 +129,7 @@ void Renderer::render(int width, int height) {
     if (!camera_ || !root_) {
         // Nothing to draw; the frame still shows the background rather than stale pixels.
         device_->clear(CLEAR_COLOR | CLEAR_DEPTH | CLEAR_STENCIL, settings_.backgroundColor, 1.0f, 0);
+        settings_.debugQueue.clear();
         return;
     }
     if (!initialised_) initRendering();
@@ -141,9 +149,18 @@ void Renderer::render(int width, int height) {
     device_->setViewMatrix(context.view);
     device_->setProjectionMatrix(context.projection);
 
-    // Geometry.
-    device_->enableDepthTest();
-    mainPass_->render(root_);
+    {
+        ProfileScope section(kSectionGeometry);
+        device_->enableDepthTest();
+        mainPass_->render(root_);
+    }
+    {
+        // What the development views gathered this frame, over the scene.
+        ProfileScope section(kSectionDebug);
+        if (settings_.debugWants(DEBUG_DRAW_AUDIO)) addAudioSourceGizmos(settings_.debugQueue, root_);
+        if (settings_.debugDrawMask & 0x7F) settings_.debugQueue.draw(*device_);
+        settings_.debugQueue.clear();
+    }
 }
 
 } // namespace talven

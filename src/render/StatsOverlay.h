@@ -2,6 +2,7 @@
 // Statistics screens drawn over the frame, at most one at a time; F8 cycles through them.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace talven {
@@ -38,14 +39,18 @@ private:
     int selected_ = 0;
 };
 
-// A screen with a title line only, for statistics whose sources are not built yet.
-class TitledStatsOverlay final : public StatsOverlay {
-public:
-    explicit TitledStatsOverlay(const char* title) : title_(title) {}
-    void draw(Renderer& context) override;
+struct RenderSettings;
+class OverlayText;
 
-private:
-    const char* title_;
+// The overlay text made ready for a statistics screen (opaque white, not bold); null without one.
+OverlayText* statsOverlayText(Renderer& context);
+
+// The render statistics screen: the frame's counters, device memory and shader builds.
+class RenderStatsOverlay final : public StatsOverlay {
+public:
+    void draw(Renderer& context) override;
 };
+
+std::string renderStatsText(const RenderSettings& settings, int shadersBuilt);
 
 } // namespace talven

@@ -67,6 +67,14 @@ public:
     virtual const void* selectBatch(const GeometryDrawInfo&) { return nullptr; }
     uint32_t kind() const { return kind_; }
 
+    // What a new instance of a shape drawing this geometry draws: this one, shared (meshes,
+    // precipitation), or one of its own that simulates by itself (particle systems). A new
+    // geometry is returned without references.
+    virtual Geometry* geometryForInstance() { return this; }
+    // Geometries that animate while visible: the listener every shape drawing them keeps in its
+    // renderListeners, so that the renderer's visit drives them. Null for still geometry.
+    virtual ActionListener* visibleAnimator() { return nullptr; }
+
     const BoundingSphere& boundingSphere() const { return bounds_; }
     uint32_t geometryFlags() const { return geometryFlags_; }
     bool isSkinned() const { return geometryFlags_ & GEOMETRY_SKINNED; }

@@ -29,11 +29,14 @@ void Shape::setGeometry(Geometry* geometry) {
     if (geometry != geometry_) geometryState.reset();
     if (geometry_) {
         if (geometry_->geometryFlags() & Geometry::GEOMETRY_KEEPS_SHAPES) geometry_->removeShape(this);
+        // The listener goes with its geometry: the list must never name a geometry the shape let go.
+        if (ActionListener* animator = geometry_->visibleAnimator()) removeListener(renderListeners, animator);
         geometry_->release();
     }
     geometry_ = geometry;
     if (geometry_) {
         if (geometry_->geometryFlags() & Geometry::GEOMETRY_KEEPS_SHAPES) geometry_->addShape(this);
+        if (ActionListener* animator = geometry_->visibleAnimator()) renderListeners.push_back(animator);
         uint32_t flags = renderFlags_ & ~uint32_t(SHAPE_SKINNED | SHAPE_VERTEX_COLORS);
         if (geometry_->geometryFlags() & Geometry::GEOMETRY_SKINNED) flags |= SHAPE_SKINNED;
         if (geometry_->geometryFlags() & Geometry::GEOMETRY_VERTEX_COLORS) flags |= SHAPE_VERTEX_COLORS;
@@ -71,8 +74,8 @@ void Shape::setRenderFlags(uint32_t flags) {
 void Shape::addRenderFlags(uint32_t bits) { setRenderFlags(renderFlags_ | bits); }
 
 Shape* Shape::instantiate(Shape& prototype, const std::string& name) {
-    // Particle systems get one system per instance once they exist; everything else is shared.
-    auto* shape = new Shape(name, prototype.geometry_);
+    // Particle systems give every instance a system of its own; everything else is shared.
+    auto* shape = new Shape(name, prototype.geometry_ ? prototype.geometry_->geometryForInstance() : nullptr);
     shape->setRenderFlags(prototype.renderFlags_);
     for (size_t i = 0; i < prototype.materials_.size(); ++i) {
         prototype.materialEntries_[i]->addRef();

@@ -319,7 +319,15 @@ void startParticleSystem(LoadState& s, const char** attributes) {
     p.rate = f("rate", p.rate);
     p.lifespan = f("lifespan", p.lifespan);
     p.lifespanInfinite = trueOnly(findAttribute(attributes, "lifespanInfinite"));
-    p.maxCount = readUnsigned(findAttribute(attributes, "maxCount"), p.maxCount);
+    if (const char* maxCount = findAttribute(attributes, "maxCount")) {
+        // A count the reader cannot take ("-1") would otherwise leave the default in silence.
+        if (*maxCount < '0' || *maxCount > '9') {
+            logWrite("Error: particle system " + p.name + " not created: maxCount " + maxCount + " is no count\n");
+            s.inParticleSystem = false;
+            return;
+        }
+        p.maxCount = readUnsigned(maxCount, p.maxCount);
+    }
     p.speed = f("speed", p.speed);
     p.normalSpeed = f("normalSpeed", p.normalSpeed);
     p.tangentSpeed = f("tangentSpeed", p.tangentSpeed);

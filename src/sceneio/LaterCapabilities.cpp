@@ -1,10 +1,14 @@
 #include "sceneio/LaterCapabilities.h"
 
+#include "device/IRenderDevice.h"
+#include "effects/ParticleSystem.h"
+#include "effects/Precipitation.h"
 #include "physics/Physics.h"
 #include "physics/PhysicsObjects.h"
 #include "physics/ScenegraphPhysicsContext.h"
 #include "scenegraph/AudioSource.h"
 #include "scenegraph/CharacterSet.h"
+#include "scenegraph/Shape.h"
 #include "scenegraph/SplineGeometry.h"
 #include "subd/SubDsGeometry.h"
 #include "terrain/TerrainTransformGroup.h"
@@ -18,6 +22,15 @@
 
 namespace talven::i3d {
 
+namespace {
+// The device the effects draw with: none until a window exists (tools and tests load scenes
+// without one, and creating buffers then would need a context).
+IRenderDevice* drawingDevice() {
+    IRenderDevice* device = getRenderDevice();
+    return device && device->getWindow() ? device : nullptr;
+}
+} // namespace
+
 Geometry* buildSubdivisionSurface(const std::string& name, IndexedFaceSetGeometry& controlMesh) {
     return new SubDsGeometry(name, controlMesh);
 }
@@ -27,13 +40,58 @@ Geometry* buildCurve(const CurveRecord& curve, IRenderDevice* device) {
                               curve.name, device);
 }
 
-Geometry* buildPrecipitation(const PrecipitationRecord&, Material*, Material*) { return nullptr; }
+Geometry* buildPrecipitation(const PrecipitationRecord& record, Material*, Material*) {
+    // Splash sizes and atlas are read and kept in the record only: no splashes are made, and the
+    // splash material, when there is one, draws the drops once more.
+    PrecipitationDesc desc;
+    desc.name = record.name;
+    desc.maxNumDrops = record.maxNumDrops;
+    desc.boundsWidth = record.boundsWidth;
+    desc.boundsHeight = record.boundsHeight;
+    desc.dropWidth = record.dropWidth;
+    desc.dropHeight = record.dropHeight;
+    desc.dropAtlasSize = record.dropAtlasSize;
+    desc.dropMinVelocity = record.dropMinVelocity;
+    desc.dropMaxVelocity = record.dropMaxVelocity;
+    desc.dropMinMass = record.dropMinMass;
+    desc.dropMaxMass = record.dropMaxMass;
+    desc.windVelocity = record.windVelocity;
+    desc.rotateWithCameraVelocity = record.rotateWithCameraVelocity;
+    desc.useVelocityAlignedBillboards = record.useVelocityAlignedBillboards;
+    return Precipitation::create(desc, drawingDevice());
+}
 
+// Shapes make animated geometries their render listeners themselves (Shape::setGeometry).
 void attachInstance(Shape&, Shape&) {}
 
-Geometry* buildParticleSystem(const ParticleSystemRecord&, Geometry*) { return nullptr; }
+Geometry* buildParticleSystem(const ParticleSystemRecord& record, Geometry* emitterGeometry) {
+    ParticleSystemDesc desc;
+    desc.name = record.name;
+    desc.emitter = emitterGeometry;
+    desc.maxCount = record.maxCount;
+    desc.rate = record.rate;
+    desc.lifespan = record.lifespan;
+    desc.lifespanInfinite = record.lifespanInfinite;
+    desc.spriteScaleX = record.spriteScaleX;
+    desc.spriteScaleY = record.spriteScaleY;
+    desc.speed = record.speed;
+    desc.normalSpeed = record.normalSpeed;
+    desc.tangentSpeed = record.tangentSpeed;
+    desc.gravity = record.gravity;
+    desc.air = record.air;
+    desc.depthSort = record.depthSort;
+    desc.blendFactor = record.blendFactor;
+    desc.blendInFactor = record.blendInFactor;
+    desc.blendOutFactor = record.blendOutFactor;
+    desc.spriteScaleXGain = record.spriteScaleXGain;
+    desc.spriteScaleYGain = record.spriteScaleYGain;
+    return ParticleSystem::create(desc, drawingDevice());
+}
 
-Shape* instantiateParticleSystem(Shape&, const ParticleSystemRecord&, const std::string&) { return nullptr; }
+Shape* instantiateParticleSystem(Shape& prototype, const ParticleSystemRecord&, const std::string& name) {
+    // The instance gets a particle system of its own from the prototype's description.
+    return Shape::instantiate(prototype, name);
+}
 
 TransformGroup* buildAudioSource(const AudioSourceRecord& audio) {
     return new AudioSource(audio.name, audio.path, audio.range, audio.innerRange, audio.volume, audio.loops);

@@ -39,12 +39,13 @@ Geometry* buildCurve(const CurveRecord& curve, IRenderDevice* device);
 Geometry* buildPrecipitation(const PrecipitationRecord& precipitation, Material* dropMaterial,
                              Material* splashMaterial);
 
-// Every Shape element's instance right after Shape::instantiate shared the prototype's geometry:
-// geometries that animate while visible (precipitation) make themselves render listeners here.
+// Every Shape element's instance right after Shape::instantiate. Geometries that animate while
+// visible (precipitation) are already the instance's render listeners: shapes add them themselves.
 void attachInstance(Shape& instance, Shape& prototype);
 
 // The geometry of a particle-system prototype on its emitter's geometry (null when the emitter is
-// not built yet). Null: Dynamic elements naming it create no node, without a warning.
+// not built yet). Null, after a logged error when the emitter has no triangles or a value is out
+// of range: Dynamic elements naming it create no node, without a warning.
 Geometry* buildParticleSystem(const ParticleSystemRecord& system, Geometry* emitterGeometry);
 
 // A Dynamic element's instance of a particle-system prototype whose geometry was built: a new shape

@@ -1,13 +1,24 @@
 // The application constructed in this process on the offscreen video driver, driven frame by frame.
+#include "base/Profiler.h"
 #include "base/XMLConfigFile.h"
 #include "file/File.h"
+#include "main/AnimationStatsOverlay.h"
 #include "main/EngineApplication.h"
 #include "main/EngineManager.h"
+#include "main/PhysicsStatsOverlay.h"
+#include "main/ProfilerStatsOverlay.h"
 #include "physics/Physics.h"
 #include "physics/ScenegraphPhysicsContext.h"
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
+#include "render/OverlayText.h"
+#include "render/RenderTestScene.h"
+#include "scenegraph/AudioSource.h"
 #include "scenegraph/Camera.h"
+#include "scenegraph/LightSource.h"
+#include "sceneio/I3DLoader.h"
+#include "support/AllocationCount.h"
+#include "support/ImageCompare.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +27,7 @@
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <typeinfo>
 
 namespace talven {
 namespace {
@@ -209,6 +221,170 @@ TEST_F(EngineApplicationTest, ExitCommandEndsTheLoop) {
     EXPECT_EQ(app_->run(), 0u);  // the exit test comes before any work of a frame
     app_->console().execute("exit");
     EXPECT_FALSE(app_->quitRequested());
+}
+
+TEST_F(EngineApplicationTest, PhysicsStatsWithoutTextDrawsNothingButAsksForIt) {
+    ScenegraphPhysicsContext& physics = *getPhysicsContext();
+    // Runs before any test selects the physics overlay in a frame, so the texts were never asked for.
+    ASSERT_TRUE(physics.statsText().empty());
+    Renderer& renderer = *EngineManager::instance().renderer();
+    OverlayText& text = *renderer.overlayText();
+    physics.statsRefreshRequest = false;
+    const uint32_t before = text.vertexCount();
+    PhysicsStats().draw(renderer);
+    EXPECT_EQ(text.vertexCount(), before);
+    EXPECT_TRUE(physics.statsRefreshRequest);
+    ProfilerStats().draw(renderer);  // the others always draw their title at least
+    EXPECT_GT(text.vertexCount(), before);
+    text.flush();
+}
+
+TEST_F(EngineApplicationTest, F8WalksTheFiveOverlaysInOrderAndThenNone) {
+    StatsOverlayList& list = StatsOverlayList::instance();
+    while (list.selected() != 0) app_->keyEvent(0, 289, 0, true);
+    const std::type_info* expected[] = {&typeid(RenderStatsOverlay), &typeid(ProfilerStats), &typeid(AnimationStats),
+                                        &typeid(EffectsStats), &typeid(PhysicsStats)};
+    for (int press = 1; press <= 6; ++press) {
+        app_->keyEvent(0, 289, 0, true);
+        StatsOverlay* overlay = list.selectedOverlay();
+        if (press <= 5) {
+            ASSERT_NE(overlay, nullptr) << press;
+            EXPECT_EQ(typeid(*overlay), *expected[press - 1]) << press;
+        } else {
+            EXPECT_EQ(overlay, nullptr);
+        }
+        app_->runFrame();  // each one draws in a real frame
+    }
+    EXPECT_EQ(list.selected(), 0);
+}
+
+TEST_F(EngineApplicationTest, ProfilerMeasuresTheFrameAndF12SavesIntoTheProfileFolder) {
+    ProfilerManager& profiler = ProfilerManager::instance();
+    app_->runFrame();
+    ASSERT_TRUE(profiler.isEnabled());
+    const std::string& names = profiler.namesReport();
+    for (const char* line : {"profiler_root\n", "  ProcessEvents\n", "  Update\n", "    Scripting update\n",
+                             "  Render\n", "    Renderer render\n", "      Render Geometry\n", "      Debug Rendering\n",
+                             "    Scripting render\n", "    Render stats\n", "  Swap buffers\n"})
+        EXPECT_NE(names.find(line), std::string::npos) << line << " in\n" << names;
+    EXPECT_EQ(test::countOf(profiler.valuesReport(), "\n"), test::countOf(names, "\n"));
+
+    test::LogCapture log;
+    const bool wasRecording = app_->profilerSaveHistory();
+    if (wasRecording) app_->keyEvent(0, 292, 0, true);
+    app_->keyEvent(0, 292, 0, true);  // F11: record
+    for (int i = 0; i < 3; ++i) app_->runFrame();
+    app_->keyEvent(0, 292, 0, true);  // F11: stop
+    app_->keyEvent(0, 293, 0, true);  // F12: save at the next frame
+    app_->runFrame();
+    const std::string path = *dir_ / "profiler.csv";
+    EXPECT_NE(log.text().find("Saved profile results to: " + path + "\n"), std::string::npos) << log.text();
+    const std::string csv = test::readFile(path);
+    EXPECT_EQ(csv.rfind("1;2;3;4;5;6;;total count;total microsecs;% hier.\n", 0), 0u) << csv;
+    const size_t frames = csv.find("\nframe;profiler_root;");
+    ASSERT_NE(frames, std::string::npos) << csv;
+    // Three recorded frames: three rows after the names.
+    EXPECT_EQ(test::countOf(csv.substr(frames + 1), "\n"), 4) << csv.substr(frames);
+    std::filesystem::remove(path);
+}
+
+TEST_F(EngineApplicationTest, SteadyFramesWithTheProfilerRunningAllocateNothing) {
+    StatsOverlayList& overlays = StatsOverlayList::instance();
+    while (overlays.selected() != 0) app_->keyEvent(0, 289, 0, true);
+    for (int i = 0; i < 5; ++i) app_->runFrame();
+    ASSERT_TRUE(ProfilerManager::instance().isEnabled());  // switched on at the first frame
+    const long before = test::allocationCount();
+    for (int i = 0; i < 30; ++i) app_->runFrame();
+    EXPECT_EQ(test::allocationCount() - before, 0) << "allocations in 30 frames";
+    EXPECT_TRUE(ProfilerManager::instance().isEnabled());
+}
+
+// A floor and a crate with static bodies, a point light and an audio source, seen from above.
+TEST_F(EngineApplicationTest, F5DebugViewsDrawTheirCategories) {
+    test::writeFile(*dir_ / "debugview.i3d", R"(<?xml version="1.0" encoding="iso-8859-1"?>
+<i3D name="debugview" version="1.5">
+  <Materials><Material name="grey" diffuseColor="0.5 0.5 0.5 1"/></Materials>
+  <Shapes>
+)" + test::i3dBoxMesh("unitBox", "grey", 0.5f) + R"(  </Shapes>
+  <Scene>
+    <Shape name="floor" ref="unitBox" translation="0 -0.5 0" scale="8 1 8" static="true"/>
+    <Shape name="crate" ref="unitBox" translation="1.5 0.5 0" static="true"/>
+  </Scene>
+</i3D>
+)");
+    Renderer& renderer = *EngineManager::instance().renderer();
+    TransformGroup* scene = loadI3DFile("debugview.i3d");
+    ASSERT_NE(scene, nullptr);
+    renderer.rootNode()->addChild(scene);
+    LightDescription lamp;
+    lamp.range = 1.5f;
+    auto* light = new LightSource("lamp", lamp);
+    light->setTranslation({-2, 1.5f, 0});
+    scene->addChild(light);
+    auto* sound = new AudioSource("hum", 1.0f, 0.5f);
+    sound->setTranslation({1.5f, 1.5f, -2.5f});
+    scene->addChild(sound);
+    // Other tests of this suite change the ambient colour; the pictures need their own.
+    RenderSettings& settings = renderer.settings();
+    float savedAmbient[3];
+    std::copy(settings.ambientColor, settings.ambientColor + 3, savedAmbient);
+    settings.ambientColor[0] = settings.ambientColor[1] = settings.ambientColor[2] = 0.4f;
+    Camera* camera = renderer.camera();
+    const Matrix4x4 savedCamera = camera->getLocalMatrix();
+    camera->setLocalMatrix(test::lookAtMatrix({0, 6, 8}, {0, 0.5f, 0}), 0);
+    while (app_->debugViewIndex() != 0) app_->keyEvent(0, 286, 0, true);
+
+    auto shot = [&](const std::string& name) {
+        const std::string path = *dir_ / (name + ".png");
+        EngineManager::instance().requestScreenshot(path);
+        app_->runFrame();
+        return path;
+    };
+    auto pixels = [](const std::string& path, int r, int g, int b) {
+        const test::Image8 image = test::loadPng(path);
+        int n = 0;
+        for (size_t i = 0; i + 2 < image.pixels.size(); i += 3)
+            n += std::abs(image.pixels[i] - r) < 40 && std::abs(image.pixels[i + 1] - g) < 40 &&
+                 std::abs(image.pixels[i + 2] - b) < 40;
+        return n;
+    };
+    app_->runFrame();  // the bodies are made in the first step
+    const std::string off = shot("debug_view_off");
+    struct View {
+        const char* name;
+        int yellow, red, white;  // pixels of the light, audio and bounds colours: expected (1), not (0), any (-1)
+    };
+    const View views[] = {
+        {"debug_view_lights_audio", 1, 1, 0},
+        {"debug_view_physics", 0, 0, -1},  // the physics world's own line colours
+        {"debug_view_lights", 1, 0, 0},
+        {"debug_view_bounds", 0, 0, 1},
+    };
+    EXPECT_LT(pixels(off, 255, 255, 0), 5);
+    const test::Image8 plain = test::loadPng(off);
+    for (const View& v : views) {
+        app_->keyEvent(0, 286, 0, true);
+        const std::string path = shot(v.name);
+        EXPECT_EQ(pixels(path, 255, 255, 0) > 30, v.yellow == 1) << v.name;
+        EXPECT_EQ(pixels(path, 255, 0, 0) > 30, v.red == 1) << v.name;
+        if (v.white >= 0) {
+            EXPECT_EQ(pixels(path, 255, 255, 255) > 30, v.white == 1) << v.name;
+        }
+        const test::Image8 image = test::loadPng(path);
+        int changed = 0;
+        for (size_t i = 0; i < image.pixels.size() && i < plain.pixels.size(); ++i)
+            changed += std::abs(image.pixels[i] - plain.pixels[i]) > 30;
+        EXPECT_GT(changed, 100) << v.name << " adds lines to the plain view";
+        const test::CompareResult result = test::compareWithReference(path, std::string(v.name) + ".png", {8, 0.003});
+        EXPECT_TRUE(result.matches) << result.message;
+    }
+    app_->keyEvent(0, 286, 0, true);
+    EXPECT_EQ(app_->debugViewIndex(), 0);
+    EXPECT_EQ(renderer.settings().debugQueue.lineCount(), 0) << "emptied after each frame";
+    camera->setLocalMatrix(savedCamera, 0);
+    std::copy(savedAmbient, savedAmbient + 3, settings.ambientColor);
+    Entity::destroy(scene);
+    app_->runFrame();
 }
 
 } // namespace

@@ -124,17 +124,7 @@ void expectCleanRun(const EngineRun& run) {
 
 // Pixels of rows [first, last) whose colour differs by more than 24 in some channel.
 int differingPixels(const test::Image8& a, const test::Image8& b, int first, int last) {
-    int count = 0;
-    for (int r = first; r < last; ++r)
-        for (int c = 0; c < a.width; ++c) {
-            const size_t i = (size_t(r) * size_t(a.width) + size_t(c)) * 3;
-            for (int k = 0; k < 3; ++k)
-                if (std::abs(a.pixels[i + k] - b.pixels[i + k]) > 24) {
-                    ++count;
-                    break;
-                }
-        }
-    return count;
+    return test::differingPixels(a, b, {0, first, a.width, last}, 24);
 }
 
 TEST(EngineFoliageRender, GrassAndFlowersNearTheCameraFadeOutBeforeTheViewDistance) {

@@ -134,6 +134,11 @@ const char* const kDesignedEntries[] = {
     "FoliageConstructor.setCellSize(if)",
     "FoliageConstructor.setFoliageSize(fff)",
     "FoliageConstructor.finalize(si)i",
+    // Particle systems and precipitation.
+    "ParticleSystem.setEmittingState(b)",
+    "ParticleSystem.setTimeScale(f)",
+    "Precipitation.setDropCountScale(f)",
+    "Precipitation.setWindVelocity(fff)",
 };
 
 std::string letters(const int32_t* types, int count) {
@@ -232,9 +237,13 @@ TEST(ScriptApiSweep, EveryMethodWithBadIdsAndMissingArguments) {
       <Vertices><v c="0 0 0"/><v c="1 0 0"/><v c="0 1 0"/></Vertices>
       <Faces shaderlist="m"><f vi="0 1 2" ci="0"/></Faces>
     </IndexedFaceSet>
+    <Precipitation name="weather" dropMaterial="m"/>
   </Shapes>
+  <Dynamics><ParticleSystem name="sparks" emitterShape="tri" material="m"/></Dynamics>
   <Scene>
     <Shape name="shape" ref="tri"/>
+    <Shape name="rain" ref="weather"/>
+    <Dynamic name="smoke" ref="sparks"/>
     <Light name="light" type="point" range="3"/>
     <TerrainTransformGroup name="terrain">
       <Layers>
@@ -278,6 +287,10 @@ function fixture(cls)
         return getChild(getChild(scene, "terrain"), "grass")
     elseif cls == "TerrainDetailTransformGroup" then
         return getChild(getChild(scene, "terrain"), "detail")
+    elseif cls == "ParticleSystem" then
+        return getGeometry(getChild(scene, "smoke"))
+    elseif cls == "Precipitation" then
+        return getGeometry(getChild(scene, "rain"))
     end
     return 0
 end
@@ -352,7 +365,7 @@ end
             EXPECT_EQ(good.find("Error running"), std::string::npos) << good;
             ++checked;
         }
-    EXPECT_EQ(checked, 111u);  // every method of the table; update with the table
+    EXPECT_EQ(checked, 115u);  // every method of the table; update with the table
 }
 
 } // namespace

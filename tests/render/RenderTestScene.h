@@ -104,6 +104,19 @@ inline LightSource* addLight(Node& parent, int type, const Vector3& position, co
     return light;
 }
 
+// The world matrix of a camera at position looking at target, with +Y up (target not straight
+// above or below).
+inline Matrix4x4 lookAtMatrix(const Vector3& position, const Vector3& target) {
+    const Vector3 back = normalize(position - target);
+    const Vector3 right = normalize(cross(Vector3{0, 1, 0}, back));
+    Matrix4x4 m;
+    setRow(m, 0, right);
+    setRow(m, 1, cross(back, right));
+    setRow(m, 2, back);
+    setRow(m, 3, position);
+    return m;
+}
+
 // The window's pixels, top row first.
 inline Image8 readWindow() {
     IRenderWindow* window = getRenderDevice()->getWindow();

@@ -11,7 +11,7 @@
 #include "support/OffscreenDevice.h"
 #include "support/TestSupport.h"
 
-#include "RenderTestScene.h"
+#include "RendererFixture.h"
 
 #include "base/3d/PixelFormat.h"
 #include "resource/Texture.h"
@@ -22,54 +22,6 @@
 
 namespace talven {
 namespace {
-
-
-class RendererTest : public ::testing::Test {
-protected:
-    static constexpr int kWidth = 320, kHeight = 240;
-
-    void SetUp() override {
-        ASSERT_NE(test::openOffscreenWindow(kWidth, kHeight), nullptr);
-        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(std::string(TALVEN_SOURCE_DIR) + "/data/", 10));
-        MaterialManager::instance().setUserProfileFolder(test::testOutputDir() + "/renderer-profile");
-        renderer = std::make_unique<Renderer>(getRenderDevice(), nullptr);
-        camera = new Camera("camera", 55.0f, 0.25f, 1000.0f);
-        renderer->rootNode()->addChild(camera);
-        renderer->setCamera(camera);
-    }
-    void TearDown() override {
-        renderer.reset();
-        MaterialManager::instance().shutdown();
-        FileSystem::instance().clear();
-        destroyRenderDevice();
-    }
-
-    // Camera at position looking at target.
-    void look(const Vector3& position, const Vector3& target) {
-        const Vector3 back = normalize(position - target);
-        Vector3 right = normalize(cross(Vector3{0, 1, 0}, back));
-        Matrix4x4 m;
-        setRow(m, 0, right);
-        setRow(m, 1, cross(back, right));
-        setRow(m, 2, back);
-        setRow(m, 3, position);
-        camera->setLocalMatrix(m, 0);
-    }
-
-    test::Image8 frame(const std::string& name) {
-        renderer->render(kWidth, kHeight);
-        getRenderDevice()->flush();
-        test::Image8 image = test::readWindow();
-        test::writePng(test::testOutputDir() + "/" + name + ".png", image);
-        return image;
-    }
-
-    Node& root() { return *renderer->rootNode(); }
-
-    test::LogCapture log;
-    std::unique_ptr<Renderer> renderer;
-    Camera* camera = nullptr;
-};
 
 // A checker texture: opaque and fully transparent squares (for alpha testing).
 Texture* checkerTexture() {

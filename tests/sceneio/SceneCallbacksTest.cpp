@@ -202,15 +202,24 @@ TEST_F(SceneCallbacks, ElementsOfLaterSubsystemsAreReadWithoutAWord) {
               "triangle); its control mesh is drawn instead\n"
               "Warning: growthNumStates 1 is equal to 0\n"
               "CharacterSet broken: skipped transform group nobody not found\n");
-    // The subdivision mesh and the curve are shapes of their own kinds; until their subsystems
-    // exist, precipitation stands as a plain group and particle systems make no node. The
-    // terrain takes its temporary group's place and transform: 64 + 1 samples in 2 x 2 patches.
+    // The subdivision mesh and the curve are shapes of their own kinds. Precipitation and particle
+    // systems are shapes whose geometry their visits drive. The terrain takes its temporary
+    // group's place and transform: 64 + 1 samples in 2 x 2 patches.
     ASSERT_TRUE(findNode(scene, "body")->getTypeFlags() & kShapeBit);
     EXPECT_EQ(findAs<Shape>(scene, "body")->geometry()->kind(), uint32_t(Geometry::KIND_SUBDS));
     ASSERT_TRUE(findNode(scene, "rail")->getTypeFlags() & kShapeBit);
     EXPECT_EQ(findAs<Shape>(scene, "rail")->geometry()->kind(), uint32_t(Geometry::KIND_SPLINE));
-    EXPECT_FALSE(findNode(scene, "rain")->getTypeFlags() & kShapeBit);
-    EXPECT_EQ(findNode(scene, "smokeStack"), nullptr);
+    for (const char* name : {"rain", "smokeStack"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(findNode(scene, name), nullptr);
+        ASSERT_TRUE(findNode(scene, name)->getTypeFlags() & kShapeBit);
+        auto* shape = findAs<Shape>(scene, name);
+        ASSERT_NE(shape->geometry(), nullptr);
+        ASSERT_EQ(shape->renderListeners.size(), 1u);
+        EXPECT_EQ(shape->renderListeners[0], shape->geometry()->visibleAnimator());
+    }
+    EXPECT_STREQ(findAs<Shape>(scene, "rain")->geometry()->getClassName(), "Precipitation");
+    EXPECT_STREQ(findAs<Shape>(scene, "smokeStack")->geometry()->getClassName(), "ParticleSystem");
     ASSERT_NE(findNode(scene, "hum"), nullptr);
     EXPECT_TRUE(findNode(scene, "hum")->getTypeFlags() & kAudioSourceBit);
     EXPECT_NE(static_cast<AudioSource*>(findNode(scene, "hum"))->sampleId(), 0);

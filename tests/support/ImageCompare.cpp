@@ -1,5 +1,6 @@
 #include "support/ImageCompare.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -49,6 +50,21 @@ Image8 loadPng(const std::string& path, int channels) {
 bool writePng(const std::string& path, const Image8& image) {
     return stbi_write_png(path.c_str(), image.width, image.height, image.channels, image.pixels.data(),
                           image.width * image.channels) != 0;
+}
+
+int differingPixels(const Image8& a, const Image8& b, const PixelRect& rect, int tolerance) {
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels) return -1;
+    int count = 0;
+    for (int r = std::max(rect.r0, 0); r < std::min(rect.r1, a.height); ++r)
+        for (int c = std::max(rect.c0, 0); c < std::min(rect.c1, a.width); ++c) {
+            const size_t i = (size_t(r) * size_t(a.width) + size_t(c)) * size_t(a.channels);
+            for (int k = 0; k < a.channels; ++k)
+                if (std::abs(a.pixels[i + k] - b.pixels[i + k]) > tolerance) {
+                    ++count;
+                    break;
+                }
+        }
+    return count;
 }
 
 CompareResult compareWithReference(const std::string& actualPath, const std::string& referenceName,

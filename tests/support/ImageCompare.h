@@ -36,6 +36,13 @@ struct CompareResult {
 CompareResult compareWithReference(const std::string& actualPath, const std::string& referenceName,
                                    const Tolerance& tolerance = {});
 
+// Pixels within columns [c0, c1) and rows [r0, r1) (from the top) whose colour differs by more than
+// tolerance in some channel; both images must have the same size and channel count.
+struct PixelRect {
+    int c0, r0, c1, r1;
+};
+int differingPixels(const Image8& a, const Image8& b, const PixelRect& rect, int tolerance);
+
 std::string referenceDir();
 std::string testOutputDir();
 

@@ -1,0 +1,23 @@
+#pragma once
+// Counts every heap allocation of the program that includes this header, for tests and benchmarks
+// that check a steady state allocates nothing. It replaces the global operator new and delete, so
+// exactly one source file of a program may include it.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace talven::test {
+inline std::atomic<long> g_allocationCount{0};
+inline long allocationCount() { return g_allocationCount.load(std::memory_order_relaxed); }
+} // namespace talven::test
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    talven::test::g_allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop

@@ -1,14 +1,21 @@
 // Script-to-engine and engine-to-script call cost. Each benchmark runs a Lua loop of kCalls calls
 // (started once per iteration through callFunction, so that cost is amortised); the per-call time
 // is the "per_call" counter. BM_LuaTrivialCFunction is the floor: a plain C function registered
-// with the interpreter, doing the same work as the engine's bitAND.
+// with the interpreter, doing the same work as the engine's bitAND. BM_ScriptSplinePosition samples
+// a 16-point closed curve shape with getSplinePosition (three results), beside that floor.
 #include "base/Entity.h"
+#include "scenegraph/Shape.h"
+#include "scenegraph/SplineGeometry.h"
+#include "scenegraph/SplineScriptApi.h"
 #include "script/CoreScriptApi.h"
 #include "script/LuaScriptSystem.h"
 #include "script/ScriptCallbacks.h"
 #include "script/ScriptClass.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -31,12 +38,14 @@ struct ScriptFixture {
         scripts = static_cast<LuaScriptSystem*>(createScriptSystem());
         registerCoreScriptClasses();
         registerCoreScriptFunctions(*scripts);
+        registerSplineScriptFunctions(*scripts);
         scripts->publishClasses();
         lua_register(scripts->state(), "trivialBitAnd", trivialBitAnd);
         scripts->executeString(
             "function loopEntityMethod(n, id) for i = 1, n do getClassName(id) end end\n"
             "function loopGlobal(n) for i = 1, n do bitAND(i, 7) end end\n"
             "function loopTrivial(n) for i = 1, n do trivialBitAnd(i, 7) end end\n"
+            "function loopSpline(n, id) for i = 1, n do getSplinePosition(id, i * 0.0001) end end\n"
             "function scriptFunction(x) return x end\n");
     }
     ~ScriptFixture() {
@@ -79,6 +88,20 @@ void BM_ScriptEntityMethod(benchmark::State& state) {
     setPerCall(state);
 }
 BENCHMARK(BM_ScriptEntityMethod);
+
+void BM_ScriptSplinePosition(benchmark::State& state) {
+    ScriptFixture fixture;
+    std::vector<Vector3> points;
+    for (int i = 0; i < 16; ++i) {
+        const float angle = 6.2831853f * float(i) / 16.0f;
+        points.emplace_back(10.0f * std::cos(angle), float(i % 3), 10.0f * std::sin(angle));
+    }
+    Shape shape("path", new SplineGeometry(makeCurve(points.data(), int(points.size()), true), "path", nullptr));
+    shape.setTranslation(Vector3(5, 0, -5));
+    for (auto _ : state) fixture.runLoop("loopSpline", shape.getId());
+    setPerCall(state);
+}
+BENCHMARK(BM_ScriptSplinePosition);
 
 void BM_EngineCallFunction(benchmark::State& state) {
     ScriptFixture fixture;

@@ -7,6 +7,7 @@
 #include "main/SceneScriptApi.h"
 #include "physics/PhysicsScriptApi.h"
 #include "scenegraph/ScenegraphScriptApi.h"
+#include "scenegraph/SplineScriptApi.h"
 #include "sceneio/SceneIOScriptApi.h"
 #include "script/CoreScriptApi.h"
 #include "script/IScriptSystem.h"
@@ -29,6 +30,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     registerCoreScriptFunctions(scripts);
     registerSceneScriptFunctions(scripts);
     registerSceneIOScriptFunctions(scripts);
+    registerSplineScriptFunctions(scripts);
     registerPhysicsScriptFunctions(scripts);
     scripts.publishClasses();
 }

@@ -2,15 +2,10 @@
 
 namespace talven {
 
-namespace {
-constexpr const char* kCurves = "spline curves";
-} // namespace
-
+// Every capability has landed. The one entry keeps the array well-formed and is not counted.
 const LaterScriptEntry kLaterScriptEntries[] = {
-    {nullptr, "getSplinePosition", kCurves},
-    {nullptr, "getSplineOrientation", kCurves},
-    {nullptr, "getSplineLength", kCurves},
+    {nullptr, nullptr, nullptr},
 };
-const int kLaterScriptEntryCount = int(sizeof kLaterScriptEntries / sizeof kLaterScriptEntries[0]);
+const int kLaterScriptEntryCount = 0;
 
 } // namespace talven

@@ -299,6 +299,7 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
             info.context = &context;
             info.device = settings.device;
             info.stats = &settings.stats;
+            info.shape = data->shape;
             const void* batch = geometry ? geometry->selectBatch(info) : nullptr;
             for (int group = first; group < last; ++group) {
                 RenderEntry& entry = record.entries[rowIndex][lit ? group : 0];
@@ -426,6 +427,7 @@ void RenderPass::renderQueue() {
             info.context = &context;
             info.device = device;
             info.stats = &settings.stats;
+            info.shape = &shape;
             geometry->draw(info);
         }
     }

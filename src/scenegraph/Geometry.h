@@ -12,6 +12,7 @@
 namespace talven {
 
 class IRenderDevice;
+class Geometry;
 class Shape;
 struct RenderContext;
 
@@ -30,6 +31,17 @@ struct GeometryDrawInfo {
     RenderContext* context = nullptr;
     IRenderDevice* device = nullptr;
     GeometryDrawStats* stats = nullptr;  // draws add to it
+    // The shape being drawn, for geometries that keep per-shape state (null outside the renderer).
+    Shape* shape = nullptr;
+};
+
+// What a shared geometry keeps per shape that draws it (the subdivision level of each instance):
+// made by the geometry, owned by the shape, and dropped when the shape's geometry changes.
+class GeometryShapeState {
+public:
+    explicit GeometryShapeState(const Geometry* ownerGeometry) : owner(ownerGeometry) {}
+    virtual ~GeometryShapeState() = default;
+    const Geometry* const owner;
 };
 
 class Geometry : public RefCounted, public Entity {

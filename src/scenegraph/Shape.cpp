@@ -26,6 +26,7 @@ void Shape::setGeometry(Geometry* geometry) {
     // The new reference is taken before the old one is dropped: setting the geometry the shape
     // already holds must not destroy it on the way.
     if (geometry) geometry->addRef();
+    if (geometry != geometry_) geometryState.reset();
     if (geometry_) {
         if (geometry_->geometryFlags() & Geometry::GEOMETRY_KEEPS_SHAPES) geometry_->removeShape(this);
         // The listener goes with its geometry: the list must never name a geometry the shape let go.

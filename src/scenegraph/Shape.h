@@ -69,6 +69,8 @@ public:
 
     float clipDistance = 1000000.0f;
     std::unique_ptr<ShapeRenderObject> renderObject;
+    // The geometry's state for this shape, when the geometry keeps any (see GeometryShapeState).
+    std::unique_ptr<GeometryShapeState> geometryState;
 
 protected:
     void addOwnBounds(int kind, BoundingSphere& bounds) override;

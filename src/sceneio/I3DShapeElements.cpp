@@ -231,7 +231,7 @@ void endNurbsCurve(LoadState& s) {
     s.inCurve = false;
     if (s.curve.controlPoints.size() < 2) return;
     Shape* shape = nullptr;
-    if (Geometry* geometry = buildCurve(s.curve)) {
+    if (Geometry* geometry = buildCurve(s.curve, s.device)) {
         shape = makePrototype(s.curve.name, geometry);
         shape->addMaterial(s.defaultMaterial());
     }

@@ -9,6 +9,8 @@
 #include "scenegraph/AudioSource.h"
 #include "scenegraph/CharacterSet.h"
 #include "scenegraph/Shape.h"
+#include "scenegraph/SplineGeometry.h"
+#include "subd/SubDsGeometry.h"
 #include "terrain/TerrainTransformGroup.h"
 #include "vegetation/FoliageTransformGroup.h"
 
@@ -29,9 +31,14 @@ IRenderDevice* drawingDevice() {
 }
 } // namespace
 
-Geometry* buildSubdivisionSurface(const std::string&, IndexedFaceSetGeometry&) { return nullptr; }
+Geometry* buildSubdivisionSurface(const std::string& name, IndexedFaceSetGeometry& controlMesh) {
+    return new SubDsGeometry(name, controlMesh);
+}
 
-Geometry* buildCurve(const CurveRecord&) { return nullptr; }
+Geometry* buildCurve(const CurveRecord& curve, IRenderDevice* device) {
+    return new SplineGeometry(makeCurve(curve.controlPoints.data(), int(curve.controlPoints.size()), !curve.open),
+                              curve.name, device);
+}
 
 Geometry* buildPrecipitation(const PrecipitationRecord& record, Material*, Material*) {
     // Splash sizes and atlas are read and kept in the record only: no splashes are made, and the

@@ -17,6 +17,7 @@ namespace talven {
 
 class Geometry;
 class IndexedFaceSetGeometry;
+class IRenderDevice;
 class Material;
 class Node;
 class RawTransformGroup;
@@ -29,9 +30,9 @@ namespace i3d {
 // the prototype's geometry. The result is a new geometry without references yet.
 Geometry* buildSubdivisionSurface(const std::string& name, IndexedFaceSetGeometry& controlMesh);
 
-// A curve with at least two control points. Null: Shape elements naming it make a plain
-// TransformGroup in its place, without a warning.
-Geometry* buildCurve(const CurveRecord& curve);
+// A curve with at least two control points; device null builds no device objects. Null: Shape
+// elements naming it make a plain TransformGroup in its place, without a warning.
+Geometry* buildCurve(const CurveRecord& curve, IRenderDevice* device);
 
 // Precipitation with its drop material and, when splashes are generated, its splash material (either
 // may be null after its warning). Null: as for curves.

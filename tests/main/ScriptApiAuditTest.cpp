@@ -47,6 +47,7 @@ const char* const kDesignedEntries[] = {
     "getGamma()f", "getInputAxis(i)f", "getInputButton(i)f", "getJoystickEnabled()b",
     "getKeyboardAxisMapping(i)ii", "getKeyboardButtonMapping(i)i", "getMSAA()i", "getNumOfScreenModes()i",
     "getRootNode()i", "getScreenMode()i", "getScreenModeInfo(i)ii", "getShadowQuality()f",
+    "getSplineLength(i)f", "getSplineOrientation(iffff)fff", "getSplinePosition(if)fff",
     "getTerrainLODDistanceCoeff()f", "getUserProfileAppPath()s", "getViewDistanceCoeff()f", "getVsync()b",
     "loadI3DFile(s)i", "loadXMLFile(ss)i", "print(aaaaaa)", "project(fff)fff",
     "removeTimer(i)", "renderText(fffs)", "requestExit()", "restartApplication()",

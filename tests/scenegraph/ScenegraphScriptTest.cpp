@@ -12,6 +12,8 @@
 #include "scenegraph/LightSource.h"
 #include "scenegraph/ScenegraphScriptApi.h"
 #include "scenegraph/Shape.h"
+#include "scenegraph/SplineGeometry.h"
+#include "scenegraph/SplineScriptApi.h"
 #include "script/CoreScriptApi.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
@@ -97,6 +99,7 @@ protected:
         registerCoreScriptClasses();
         registerScenegraphScriptClasses();
         registerCoreScriptFunctions(*scripts_);
+        registerSplineScriptFunctions(*scripts_);
         const int32_t any = SCRIPT_NONE;
         scripts_->registerFunction(
             Method("capture", captureNative, {any, any, any, any, any, any, any, any, any, any}, {}));
@@ -558,6 +561,49 @@ TEST_F(ScenegraphScriptTest, LightColoursAndRangeBounds) {
         EXPECT_NEAR(bounds.center.x, 3.0f, kTolerance) << node->name();
     }
     EXPECT_EQ(takeLog(), "");
+}
+
+} // namespace
+} // namespace talven
+
+namespace talven {
+namespace {
+
+TEST_F(ScenegraphScriptTest, SplineFunctionsSampleCurveShapesInWorldSpace) {
+    // x runs from 1 to 5 over the open curve of 0 and 6 (x(t) = 1 + 3t + 3t^2 - 2t^3), here moved by
+    // the shape's translation and uniform scale 2.
+    const Vector3 points[] = {{0, 0, 0}, {6, 0, 0}};
+    auto* rail = new Shape("rail", new SplineGeometry(makeCurve(points, 2, false), "path", nullptr));
+    rail->setTranslation(Vector3(0, 5, 0));
+    rail->setScale(Vector3(2, 2, 2));
+    publish("rail", *rail);
+    auto* box = new Shape("box", new TestGeometry());
+    publish("box", *box);
+
+    expectVector("getSplinePosition(rail, 0)", 2, 5, 0);
+    expectVector("getSplinePosition(rail, 0.5)", 6, 5, 0);
+    expectVector("getSplinePosition(rail, 1.25)", 3.8125f, 5, 0);
+    expectVector("getSplinePosition(rail, -0.25)", 8.1875f, 5, 0);
+    expectVector("getSplinePosition(rail, 1/0)", 10, 5, 0);
+    expectVector("getSplinePosition(rail, 0/0)", 2, 5, 0);
+    // The frame of +X travel with up +Y: -Z along +X means a turn of -pi/2 about Y.
+    expectVector("getSplineOrientation(rail, 1, 0, 1, 0)", 0, -kPi / 2, 0);
+    // The length is in the curve's own units: the scale is not applied.
+    expectNumber("getSplineLength(rail)", 4);
+
+    // Anything but a curve shape: nothing set (three nils), and a length of 0.
+    for (const char* id : {"box", "0", "123456"}) {
+        for (const std::string call : {std::string("getSplinePosition(") + id + ", 0.5)",
+                                       std::string("getSplineOrientation(") + id + ", 0.5, 0, 1, 0)"}) {
+            const Values v = eval(call);
+            ASSERT_EQ(v.count, 3) << call;
+            for (const Seen& seen : v.values) EXPECT_EQ(seen.type, SCRIPT_NONE) << call;
+        }
+        expectNumber(std::string("getSplineLength(") + id + ")", 0);
+    }
+    EXPECT_EQ(takeLog(), "");
+    delete rail;
+    delete box;
 }
 
 } // namespace

@@ -195,17 +195,20 @@ TEST_F(SceneCallbacks, ElementsOfLaterSubsystemsAreReadWithoutAWord) {
     </CharacterSet>
   </CharacterSets></Animation>)");
     ASSERT_NE(scene, nullptr) << log.text();
-    // Only the lines the format defines: the foliage growth warning and the character set whose
-    // node is missing.
+    // Only the lines the format defines, the foliage growth warning and the character set whose
+    // node is missing, and the one line of the subdivision mesh, whose single triangle is open.
     EXPECT_EQ(log.text().substr(0, log.text().find("Scenefile")),
+              "Warning: Subdivision surface subd_body can't be refined (it is open: the edge 0-1 has one "
+              "triangle); its control mesh is drawn instead\n"
               "Warning: growthNumStates 1 is equal to 0\n"
               "CharacterSet broken: skipped transform group nobody not found\n");
-    // Until their subsystems exist: the subdivision mesh draws its control mesh, curves stand as
-    // plain groups. Precipitation and particle systems are shapes whose geometry their visits
-    // drive. The terrain takes its temporary group's place and transform: 64 + 1 samples in 2 x 2
-    // patches.
-    EXPECT_TRUE(findNode(scene, "body")->getTypeFlags() & kShapeBit);
-    EXPECT_FALSE(findNode(scene, "rail")->getTypeFlags() & kShapeBit);
+    // The subdivision mesh and the curve are shapes of their own kinds. Precipitation and particle
+    // systems are shapes whose geometry their visits drive. The terrain takes its temporary
+    // group's place and transform: 64 + 1 samples in 2 x 2 patches.
+    ASSERT_TRUE(findNode(scene, "body")->getTypeFlags() & kShapeBit);
+    EXPECT_EQ(findAs<Shape>(scene, "body")->geometry()->kind(), uint32_t(Geometry::KIND_SUBDS));
+    ASSERT_TRUE(findNode(scene, "rail")->getTypeFlags() & kShapeBit);
+    EXPECT_EQ(findAs<Shape>(scene, "rail")->geometry()->kind(), uint32_t(Geometry::KIND_SPLINE));
     for (const char* name : {"rain", "smokeStack"}) {
         SCOPED_TRACE(name);
         ASSERT_NE(findNode(scene, name), nullptr);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and runs
-# the script, scene-graph, scene-loader, terrain, vegetation, physics and audio suites and the
-# engine-level script and physics tests under them.
+# the script, scene-graph, scene-loader, terrain, vegetation, effects, subdivision, physics, audio
+# and glTF-converter suites and the engine-level script and physics tests under them.
 # Any memory error, undefined behaviour or leak fails the run. The other suites (the full shader
 # variant sweep takes minutes under the sanitizers) are left to the normal build.
 set -euo pipefail
@@ -14,7 +14,7 @@ build="$root/build-asan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEN_SANITIZE=ON \
       -DTALVEN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target talven test_script test_scenegraph test_sceneio test_terrain test_main \
-      test_physics test_audio test_vegetation
+      test_physics test_audio test_vegetation test_effects test_subd test_gltf talven-gltf2i3d
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null TALVEN_NO_MESSAGEBOX=1
 export MESA_SHADER_CACHE_DISABLE=true
@@ -34,7 +34,7 @@ export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
 # Only the discovered tests of the built suites exist here; the engine-level ones are picked by name.
-ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_(script|scenegraph|sceneio|terrain|vegetation|physics)$" "$@"
+ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_(script|scenegraph|sceneio|terrain|vegetation|effects|subd|physics|gltf)$" "$@"
 # Frame pacing is measured in the normal build: under the sanitizers a frame costs several times as
 # much, and the engine's audio and physics threads share the two cores, so the pace says nothing.
 ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_main$" \

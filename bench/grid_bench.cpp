@@ -227,7 +227,7 @@ int runEngine(int n, const std::string& imagePath) {
 
     std::printf("median_ms=%.2f cpu_ms=%.2f draws=%u\n", times[times.size() / 2], cpuMs, draws);
     std::fflush(stdout);
-    if (!std::getenv("KEEP")) std::system(("rm -rf '" + folder + "'").c_str());
+    std::system(("rm -rf '" + folder + "'").c_str());
     // The process ends here: the engine's singletons go with it.
     std::_Exit(0);
 }

@@ -1,12 +1,18 @@
 #pragma once
 // The grid scene that the engine and the peer engine both draw for the frame-time comparison
 // (bench_grid): one description, so both programs place the same floor, boxes, lights, fog and
-// camera. Plain numbers only: the peer side does not link the engine.
+// camera, and one way to time their frames. Standard C++ only: the peer side does not link the
+// engine.
 //
 // Coordinates are the engine's (right-handed, y up, the camera looking down -z); a left-handed
 // consumer mirrors z.
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <vector>
 
 namespace gridscene {
 
@@ -22,6 +28,19 @@ constexpr float kFloorColor[3] = {0.6f, 0.6f, 0.6f};
 // Boxes: 24 vertices (per-face normals), 12 triangles, resting on the floor.
 constexpr float kBoxHalf = 2.5f;
 constexpr int kMaterials = 20;
+// The faces of the unit box: outward normal, then four corners counter-clockwise seen from outside.
+struct BoxFace {
+    int n[3];
+    int corners[4][3];
+};
+constexpr BoxFace kBoxFaces[6] = {
+    {{0, 0, 1}, {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}}},
+    {{0, 0, -1}, {{1, -1, -1}, {-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}}},
+    {{1, 0, 0}, {{1, -1, 1}, {1, -1, -1}, {1, 1, -1}, {1, 1, 1}}},
+    {{-1, 0, 0}, {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1}}},
+    {{0, 1, 0}, {{-1, 1, 1}, {1, 1, 1}, {1, 1, -1}, {-1, 1, -1}}},
+    {{0, -1, 0}, {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}}},
+};
 
 // Diffuse colour of material i, deterministic and spread over hue.
 inline void materialColor(int i, float rgb[3]) {
@@ -63,6 +82,30 @@ inline float cameraPitch() {
     const float dy = kCameraTarget[1] - kCameraPosition[1];
     const float dz = kCameraTarget[2] - kCameraPosition[2];
     return std::atan2(dy, -dz);
+}
+
+// CPU time of every thread of the process, the GL driver's included.
+inline double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+// Runs the warm-up frames, then times kTimedFrames frames and prints the line bench_grid reads:
+// the median wall time and the mean CPU time of all threads per frame.
+template <typename Frame> void measureFrames(Frame&& frame) {
+    for (int i = 0; i < kWarmupFrames; ++i) frame();
+    std::vector<double> times;
+    const double cpuStart = processCpuMs();
+    for (int i = 0; i < kTimedFrames; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        frame();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double cpuMs = (processCpuMs() - cpuStart) / kTimedFrames;
+    std::sort(times.begin(), times.end());
+    std::printf("median_ms=%.2f cpu_ms=%.2f\n", times[times.size() / 2], cpuMs);
+    std::fflush(stdout);
 }
 
 } // namespace gridscene

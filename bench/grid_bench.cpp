@@ -26,13 +26,11 @@
 #include "scenegraph/LightSource.h"
 #include "scenegraph/Node.h"
 #include "sceneio/I3DLoader.h"
+#include "render/RenderTestScene.h"
 #include "support/ImageCompare.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -44,12 +42,6 @@
 using namespace talven;
 
 namespace {
-
-double processCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
-}
 
 // The grid scene as an i3d file: the floor mesh, one box mesh per material (a mesh names its
 // materials) and N shapes.
@@ -78,28 +70,16 @@ void writeScene(const std::string& path, int n) {
                 << "\" n=\"0 1 0 0 1 0 0 1 0 0 1 0\" ci=\"0\"/>\n";
         }
     out << "      </Faces>\n    </IndexedFaceSet>\n";
-    struct Face {
-        int n[3];
-        int corners[4][3];
-    };
-    static const Face kFaces[6] = {
-        {{0, 0, 1}, {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}}},
-        {{0, 0, -1}, {{1, -1, -1}, {-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}}},
-        {{1, 0, 0}, {{1, -1, 1}, {1, -1, -1}, {1, 1, -1}, {1, 1, 1}}},
-        {{-1, 0, 0}, {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1}}},
-        {{0, 1, 0}, {{-1, 1, 1}, {1, 1, 1}, {1, 1, -1}, {-1, 1, -1}}},
-        {{0, -1, 0}, {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}}},
-    };
     const float h = gridscene::kBoxHalf;
     for (int m = 0; m < gridscene::kMaterials; ++m) {
         out << "    <IndexedFaceSet name=\"box" << m << "\">\n      <Vertices>\n";
-        for (const Face& f : kFaces)
+        for (const gridscene::BoxFace& f : gridscene::kBoxFaces)
             for (const auto& c : f.corners)
                 out << "        <v c=\"" << float(c[0]) * h << ' ' << float(c[1]) * h << ' ' << float(c[2]) * h << "\"/>\n";
         out << "      </Vertices>\n      <Faces shaderlist=\"m" << m << "\">\n";
         for (int i = 0; i < 6; ++i) {
             std::ostringstream normals;
-            for (int k = 0; k < 4; ++k) normals << (k ? " " : "") << kFaces[i].n[0] << ' ' << kFaces[i].n[1] << ' ' << kFaces[i].n[2];
+            for (int k = 0; k < 4; ++k) normals << (k ? " " : "") << gridscene::kBoxFaces[i].n[0] << ' ' << gridscene::kBoxFaces[i].n[1] << ' ' << gridscene::kBoxFaces[i].n[2];
             out << "        <f vi=\"" << i * 4 << ' ' << i * 4 + 1 << ' ' << i * 4 + 2 << ' ' << i * 4 + 3 << "\" n=\""
                 << normals.str() << "\" ci=\"0\"/>\n";
         }
@@ -194,39 +174,13 @@ int runEngine(int n, const std::string& imagePath) {
     for (int i = 0; i < 3; ++i) settings.ambientColor[i] = gridscene::kAmbient;
 
     IRenderWindow* window = device->getWindow();
-    auto frame = [&] {
+    gridscene::measureFrames([&] {
         renderer->render(gridscene::kWidth, gridscene::kHeight);
         window->swapBuffers();
-    };
-    for (int i = 0; i < gridscene::kWarmupFrames; ++i) frame();
-    std::vector<double> times;
-    const double cpuStart = processCpuMs();
-    for (int i = 0; i < gridscene::kTimedFrames; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        frame();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    const double cpuMs = (processCpuMs() - cpuStart) / gridscene::kTimedFrames;
-    std::sort(times.begin(), times.end());
-    const uint32_t draws = settings.stats.drawCalls;
-
+    });
     // The last frame again, read back before the swap.
     renderer->render(gridscene::kWidth, gridscene::kHeight);
-    test::Image8 image;
-    image.width = window->getWidth();
-    image.height = window->getHeight();
-    image.channels = 3;
-    std::vector<uint8_t> pixels(window->getReadBufferSize());
-    window->readPixels(pixels.data());
-    image.pixels.resize(pixels.size());
-    const size_t rowBytes = size_t(image.width) * 3;
-    for (int y = 0; y < image.height; ++y)
-        std::copy_n(pixels.begin() + std::ptrdiff_t(size_t(y) * rowBytes), rowBytes,
-                    image.pixels.begin() + std::ptrdiff_t(size_t(image.height - 1 - y) * rowBytes));
-    test::writePng(imagePath, image);
-
-    std::printf("median_ms=%.2f cpu_ms=%.2f draws=%u\n", times[times.size() / 2], cpuMs, draws);
-    std::fflush(stdout);
+    test::writePng(imagePath, test::readWindow());
     std::system(("rm -rf '" + folder + "'").c_str());
     // The process ends here: the engine's singletons go with it.
     std::_Exit(0);

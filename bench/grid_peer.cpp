@@ -14,22 +14,14 @@
 #include <irrlicht.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
 using namespace irr;
 
 namespace {
-
-double processCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
-}
 
 video::SColor toColor(const float rgb[3]) {
     auto byte = [](float v) { return u32(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
@@ -46,6 +38,18 @@ void setMaterial(video::SMaterial& material, const float rgb[3]) {
     material.EmissiveColor = video::SColor(255, 0, 0, 0);
 }
 
+// A one-buffer mesh of the given colour, kept in vertex buffer objects like the engine's.
+scene::SMesh* finishMesh(scene::SMeshBuffer* buffer, const float rgb[3]) {
+    setMaterial(buffer->Material, rgb);
+    buffer->recalculateBoundingBox();
+    buffer->setHardwareMappingHint(scene::EHM_STATIC);
+    auto* mesh = new scene::SMesh();
+    mesh->addMeshBuffer(buffer);
+    buffer->drop();
+    mesh->recalculateBoundingBox();
+    return mesh;
+}
+
 scene::SMesh* floorMesh() {
     auto* buffer = new scene::SMeshBuffer();
     const int cells = gridscene::kFloorCells, side = cells + 1;
@@ -59,34 +63,15 @@ scene::SMesh* floorMesh() {
             const u16 a = u16(z * side + x), b = u16(a + 1), c = u16(a + side + 1), d = u16(a + side);
             for (u16 i : {a, b, c, a, c, d}) buffer->Indices.push_back(i);
         }
-    setMaterial(buffer->Material, gridscene::kFloorColor);
-    buffer->recalculateBoundingBox();
-    buffer->setHardwareMappingHint(scene::EHM_STATIC);
-    auto* mesh = new scene::SMesh();
-    mesh->addMeshBuffer(buffer);
-    buffer->drop();
-    mesh->recalculateBoundingBox();
-    return mesh;
+    return finishMesh(buffer, gridscene::kFloorColor);
 }
 
 // 24 vertices with per-face normals, 12 triangles.
 scene::SMesh* boxMesh(const float rgb[3]) {
-    struct Face {
-        int n[3];
-        int corners[4][3];
-    };
-    static const Face kFaces[6] = {
-        {{0, 0, 1}, {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}}},
-        {{0, 0, -1}, {{1, -1, -1}, {-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}}},
-        {{1, 0, 0}, {{1, -1, 1}, {1, -1, -1}, {1, 1, -1}, {1, 1, 1}}},
-        {{-1, 0, 0}, {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1}}},
-        {{0, 1, 0}, {{-1, 1, 1}, {1, 1, 1}, {1, 1, -1}, {-1, 1, -1}}},
-        {{0, -1, 0}, {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}}},
-    };
     auto* buffer = new scene::SMeshBuffer();
     const float h = gridscene::kBoxHalf;
     for (int f = 0; f < 6; ++f) {
-        const Face& face = kFaces[f];
+        const gridscene::BoxFace& face = gridscene::kBoxFaces[f];
         for (const auto& c : face.corners)
             buffer->Vertices.push_back(video::S3DVertex(float(c[0]) * h, float(c[1]) * h, -float(c[2]) * h,
                                                         float(face.n[0]), float(face.n[1]), -float(face.n[2]),
@@ -95,14 +80,7 @@ scene::SMesh* boxMesh(const float rgb[3]) {
         const u16 base = u16(f * 4);
         for (u16 i : {0, 2, 1, 0, 3, 2}) buffer->Indices.push_back(u16(base + i));
     }
-    setMaterial(buffer->Material, rgb);
-    buffer->recalculateBoundingBox();
-    buffer->setHardwareMappingHint(scene::EHM_STATIC);
-    auto* mesh = new scene::SMesh();
-    mesh->addMeshBuffer(buffer);
-    buffer->drop();
-    mesh->recalculateBoundingBox();
-    return mesh;
+    return finishMesh(buffer, rgb);
 }
 
 } // namespace
@@ -172,22 +150,12 @@ int main(int argc, char** argv) {
     camera->setFarValue(gridscene::kFar);
     camera->setAspectRatio(float(gridscene::kWidth) / float(gridscene::kHeight));
 
-    auto frame = [&] {
+    gridscene::measureFrames([&] {
         device->run();
         driver->beginScene(true, true, fog);
         manager->drawAll();
         driver->endScene();
-    };
-    for (int i = 0; i < gridscene::kWarmupFrames; ++i) frame();
-    std::vector<double> times;
-    const double cpuStart = processCpuMs();
-    for (int i = 0; i < gridscene::kTimedFrames; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        frame();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    const double cpuMs = (processCpuMs() - cpuStart) / gridscene::kTimedFrames;
-    std::sort(times.begin(), times.end());
+    });
 
     // The last frame again, read back from the back buffer before the swap.
     device->run();
@@ -197,19 +165,15 @@ int main(int argc, char** argv) {
     image.width = gridscene::kWidth;
     image.height = gridscene::kHeight;
     image.channels = 3;
-    std::vector<unsigned char> pixels(size_t(image.width) * size_t(image.height) * 3);
+    image.pixels.resize(size_t(image.width) * size_t(image.height) * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, image.width, image.height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    image.pixels.resize(pixels.size());
-    const size_t rowBytes = size_t(image.width) * 3;
+    // GL rows count from the bottom, the image's from the top.
     for (int y = 0; y < image.height; ++y)
-        std::copy_n(pixels.begin() + std::ptrdiff_t(size_t(y) * rowBytes), rowBytes,
-                    image.pixels.begin() + std::ptrdiff_t(size_t(image.height - 1 - y) * rowBytes));
+        glReadPixels(0, image.height - 1 - y, image.width, 1, GL_RGB, GL_UNSIGNED_BYTE,
+                     image.pixels.data() + size_t(y) * size_t(image.width) * 3);
     talven::test::writePng(argv[2], image);
     driver->endScene();
-    std::printf("median_ms=%.2f cpu_ms=%.2f\n", times[times.size() / 2], cpuMs);
-    std::fflush(stdout);
     device->drop();
     return 0;
 }

@@ -8,6 +8,9 @@
 //                       submitted by a bare loop with no scene graph (per object: world matrices
 //                       into the parameters and a draw).
 // Both wait for the GPU outside the timed part, so the figures are CPU submission costs.
+// "all_threads_cpu_ms" is the CPU time of every thread of the process per frame, the driver's
+// rasteriser threads and the GPU wait included: the whole cost of a frame on this software
+// renderer, and a figure that other load on the machine disturbs less than the wall time.
 // "overhead_ratio" on BM_RendererFrame is (cull + queue) over submit: the renderer's own work per
 // unit of submission.
 #include "device/IRenderDevice.h"
@@ -28,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 using namespace talven;
@@ -85,6 +89,12 @@ ReferenceScene& scene() {
     return s;
 }
 
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
 void finishGpu(benchmark::State& state) {
     state.PauseTiming();
     getRenderDevice()->getWindow()->swapBuffers();
@@ -94,6 +104,7 @@ void finishGpu(benchmark::State& state) {
 void BM_RendererFrame(benchmark::State& state) {
     ReferenceScene& s = scene();
     RenderStats totals;
+    const double cpuStart = processCpuMs();
     for (auto _ : state) {
         s.renderer->render(kWidth, kHeight);
         const RenderStats& stats = s.renderer->settings().stats;
@@ -108,6 +119,7 @@ void BM_RendererFrame(benchmark::State& state) {
         finishGpu(state);
     }
     const double n = double(state.iterations());
+    state.counters["all_threads_cpu_ms"] = (processCpuMs() - cpuStart) / n;
     state.counters["cull_ms"] = double(totals.cullNs) / n * 1e-6;
     state.counters["queue_ms"] = double(totals.queueNs) / n * 1e-6;
     state.counters["submit_ms"] = double(totals.submitNs) / n * 1e-6;
@@ -138,6 +150,7 @@ void BM_MinimalLoop(benchmark::State& state) {
     auto* geometry = static_cast<VertexBufferGeometry*>(s.shapes.front()->geometry());
     const VertexBufferGeometry::Batch& batch = geometry->batches().front();
     const float black[4] = {0, 0, 0, 1};
+    const double cpuStart = processCpuMs();
     for (auto _ : state) {
         device->clear(CLEAR_COLOR | CLEAR_DEPTH, black, 1.0f, 0);
         device->bindVertexProgram(vertex);
@@ -156,6 +169,7 @@ void BM_MinimalLoop(benchmark::State& state) {
         device->unbindFragmentProgram();
         finishGpu(state);
     }
+    state.counters["all_threads_cpu_ms"] = (processCpuMs() - cpuStart) / double(state.iterations());
     state.counters["draws"] = double(s.shapes.size());
 }
 

@@ -19,4 +19,6 @@ find_package(ZLIB REQUIRED)
 # The shader compile layer: Cg-style sources through glslang's HLSL front end to SPIR-V, then
 # SPIRV-Cross to GLSL.
 find_package(glslang CONFIG REQUIRED)
+# The SPIR-V optimiser between the two (Debian's spirv-tools, which glslang-dev depends on).
+find_package(SPIRV-Tools-opt CONFIG REQUIRED)
 find_package(spirv_cross_c_shared CONFIG REQUIRED)

@@ -8,7 +8,7 @@ PACKAGES=(
   libsdl2-dev libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libluajit-5.1-dev libzip-dev libexpat1-dev libtinyxml2-dev libstb-dev
   libvorbis-dev libogg-dev libopenal-dev libbullet-dev
-  glslang-dev glslang-tools libspirv-cross-c-shared-dev libmd-dev
+  glslang-dev glslang-tools spirv-tools libspirv-cross-c-shared-dev libmd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libtinygltf-dev
   libx11-dev zip unzip xvfb xauth xdotool locales fonts-dejavu-core python3
 )

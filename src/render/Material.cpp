@@ -298,6 +298,11 @@ Texture* getSingleColorTexture(const float rgba[4], bool withAlpha) {
     desc.dataSize = alpha ? 4 : 3;
     desc.width = desc.height = 1;
     desc.format = alpha ? PF_BYTE_RGBA32 : PF_BYTE_RGB24;
+    // One texel reads the same under every filter; point sampling without mip levels lets a
+    // software rasteriser skip the level-of-detail and blending work per pixel.
+    desc.highestMipLevel = 0;
+    desc.minFilter = desc.magFilter = FILTER_POINT;
+    desc.mipFilter = FILTER_NONE;
     ITextureObject* object = device->createTexture(desc);
     if (!object) return nullptr;
     auto* texture = new Texture(name, object);

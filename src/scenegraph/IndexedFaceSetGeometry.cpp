@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <list>
+#include <string_view>
+#include <unordered_map>
 
 namespace talven {
 
@@ -341,6 +343,25 @@ BoundingSphere minimalEnclosingSphere(const Vector3* points, size_t count) {
     return BoundingSphere(center, radius);
 }
 
+void indexBatchVertices(const std::vector<uint8_t>& corners, int stride, std::vector<uint8_t>& vertices,
+                        std::vector<uint32_t>& indices) {
+    vertices.clear();
+    indices.clear();
+    if (stride <= 0) return;
+    const size_t count = corners.size() / size_t(stride);
+    indices.reserve(count);
+    vertices.reserve(corners.size());
+    std::unordered_map<std::string_view, uint32_t> seen;
+    seen.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view corner(reinterpret_cast<const char*>(corners.data()) + i * size_t(stride), size_t(stride));
+        const auto [at, added] = seen.emplace(corner, uint32_t(vertices.size() / size_t(stride)));
+        if (added) vertices.insert(vertices.end(), corners.begin() + std::ptrdiff_t(i * size_t(stride)),
+                                   corners.begin() + std::ptrdiff_t((i + 1) * size_t(stride)));
+        indices.push_back(at->second);
+    }
+}
+
 // --- geometry ---
 
 IndexedFaceSetGeometry::IndexedFaceSetGeometry(const std::string& name, MeshData mesh, uint32_t requirements,
@@ -367,20 +388,33 @@ IndexedFaceSetGeometry::IndexedFaceSetGeometry(const std::string& name, MeshData
             if (mesh_.skinWeights[v][size_t(k)] > 0.0f)
                 usedBoneCount_ = std::max(usedBoneCount_, int((mesh_.boneIndices[v] >> (8 * k)) & 0xFF) + 1);
 
-    std::vector<uint8_t> vertices;
+    // Vertex shading runs on the calling thread in a software driver and once per stored vertex of
+    // an indexed draw: corners shared by several triangles (a box's 36 corners are 24 vertices, a
+    // grid's six per quad about one) are stored once and drawn through an index buffer.
+    std::vector<uint8_t> corners, vertices;
+    std::vector<uint32_t> indices;
+    std::vector<uint16_t> shortIndices;
     for (const MeshBatchLayout& layout : layouts_) {
         IVertexBuffer* buffer = nullptr;
         IVertexDeclaration* declaration = nullptr;
+        IIndexBuffer* indexBuffer = nullptr;
         if (device) {
-            writeBatchVertices(mesh_, layout, vertices);
+            writeBatchVertices(mesh_, layout, corners);
+            indexBatchVertices(corners, layout.stride, vertices, indices);
             buffer = device->createVertexBuffer(vertices.size(), BUFFER_STATIC, vertices.data());
             declaration = device->createVertexDeclaration(layout.elements.data(), int(layout.elements.size()));
-            if (!buffer || !declaration)
+            if (vertices.size() / size_t(std::max(layout.stride, 1)) <= 0x10000u) {
+                shortIndices.assign(indices.begin(), indices.end());
+                indexBuffer = device->createIndexBuffer(shortIndices.size() * 2, BUFFER_STATIC, shortIndices.data(), false);
+            } else {
+                indexBuffer = device->createIndexBuffer(indices.size() * 4, BUFFER_STATIC, indices.data(), true);
+            }
+            if (!buffer || !declaration || !indexBuffer)
                 logWrite("Error: Mesh " + name + ": can't create the vertex buffer of batch " +
                          std::to_string(batches_.size()) + "\n");
         }
         // Batches stay aligned with the materials even when one could not be made.
-        addBatch(PRIM_TRIANGLES, layout.vertexCount(), buffer, declaration);
+        addBatch(PRIM_TRIANGLES, layout.vertexCount(), buffer, declaration, indexBuffer);
     }
 }
 

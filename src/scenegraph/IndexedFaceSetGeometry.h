@@ -73,6 +73,10 @@ std::vector<MeshBatchLayout> planMeshBatches(const MeshData& mesh, uint32_t requ
 // The vertices of one batch, stride bytes each, in its triangles' corner order. Attributes a later
 // triangle lacks are written as zeros; ones the first triangle lacked are left out.
 void writeBatchVertices(const MeshData& mesh, const MeshBatchLayout& layout, std::vector<uint8_t>& out);
+// Corners (stride bytes each) as distinct vertices in order of first use and one index per corner:
+// corners equal byte for byte share a vertex.
+void indexBatchVertices(const std::vector<uint8_t>& corners, int stride, std::vector<uint8_t>& vertices,
+                        std::vector<uint32_t>& indices);
 
 // The smallest sphere holding every point, computed exactly in double precision (Welzl's
 // move-to-front algorithm with pivoting). The float result still holds every point: the radius is

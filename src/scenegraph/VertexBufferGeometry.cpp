@@ -10,12 +10,13 @@ VertexBufferGeometry::VertexBufferGeometry(const std::string& name, bool registe
 VertexBufferGeometry::~VertexBufferGeometry() = default;
 
 void VertexBufferGeometry::addBatch(int primitive, int vertexCount, IVertexBuffer* buffer,
-                                    IVertexDeclaration* declaration) {
+                                    IVertexDeclaration* declaration, IIndexBuffer* indices) {
     Batch batch;
     batch.primitive = primitive;
     batch.vertexCount = vertexCount;
     batch.vertexBuffer.reset(buffer);
     batch.declaration.reset(declaration);
+    batch.indexBuffer.reset(indices);
     batches_.push_back(std::move(batch));
 }
 
@@ -42,7 +43,10 @@ void VertexBufferGeometry::draw(const GeometryDrawInfo& info) {
         device->clearVertexDeclaration();
         device->setVertexDeclaration(batch.declaration.get());
     }
+    // Index buffers are device state: other geometry draws without one.
+    if (batch.indexBuffer) device->setIndexBuffer(batch.indexBuffer.get());
     device->draw(batch.vertexCount, 0, batch.primitive);
+    if (batch.indexBuffer) device->setIndexBuffer(nullptr);
     countDraw(*info.stats, batch.primitive, batch.vertexCount);
 }
 

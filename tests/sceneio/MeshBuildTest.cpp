@@ -305,5 +305,36 @@ TEST(MeshBuild, WithoutADeviceTheGeometryKeepsItsLayoutsAndMesh) {
     geometry->release();
 }
 
+// Corners become distinct vertices in order of first use; equal bytes share one, a single
+// differing byte (here the last of the 4-byte corner) keeps them apart.
+TEST(IndexBatchVertices, SharesCornersEqualByteForByte) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> corners;
+        std::vector<uint8_t> vertices;
+        std::vector<uint32_t> indices;
+    };
+    const std::vector<uint8_t> a = {1, 2, 3, 4}, b = {1, 2, 3, 5}, c = {9, 9, 9, 9};
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}, {}},
+        {"all distinct", join({a, b, c}), join({a, b, c}), {0, 1, 2}},
+        {"repeats", join({a, b, a, c, b, a}), join({a, b, c}), {0, 1, 0, 2, 1, 0}},
+        {"one corner many times", join({c, c, c}), c, {0, 0, 0}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<uint8_t> vertices = {7};  // replaced, not appended to
+        std::vector<uint32_t> indices = {7};
+        indexBatchVertices(test.corners, 4, vertices, indices);
+        EXPECT_EQ(vertices, test.vertices);
+        EXPECT_EQ(indices, test.indices);
+    }
+}
+
 } // namespace
 } // namespace talven

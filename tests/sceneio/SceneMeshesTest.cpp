@@ -134,11 +134,28 @@ TEST_F(SceneMeshes, BatchesLiveInVertexBuffersOfTheDevice) {
         EXPECT_EQ(batch.declaration->getStride(0), layout.stride);
         std::vector<uint8_t> expected;
         writeBatchVertices(geometry.mesh(), layout, expected);
-        ASSERT_EQ(batch.vertexBuffer->getSize(), expected.size());
-        std::vector<uint8_t> actual(expected.size());
-        ASSERT_TRUE(batch.vertexBuffer->read(0, actual.size(), actual.data()));
+        // Each corner is its vertex looked up through the index buffer.
+        ASSERT_NE(batch.indexBuffer, nullptr);
+        const size_t stride = size_t(layout.stride), corners = expected.size() / stride;
+        ASSERT_EQ(size_t(batch.vertexCount), corners);
+        const size_t indexSize = batch.indexBuffer->is32Bit() ? 4 : 2;
+        ASSERT_EQ(batch.indexBuffer->getSize(), corners * indexSize);
+        std::vector<uint8_t> indexBytes(corners * indexSize);
+        ASSERT_TRUE(batch.indexBuffer->read(0, indexBytes.size(), indexBytes.data()));
+        std::vector<uint8_t> stored(batch.vertexBuffer->getSize());
+        ASSERT_TRUE(batch.vertexBuffer->read(0, stored.size(), stored.data()));
+        std::vector<uint8_t> actual;
+        for (size_t c = 0; c < corners; ++c) {
+            uint32_t index = 0;
+            std::memcpy(&index, indexBytes.data() + c * indexSize, indexSize);
+            ASSERT_LE((index + 1) * stride, stored.size());
+            actual.insert(actual.end(), stored.begin() + std::ptrdiff_t(index * stride),
+                          stored.begin() + std::ptrdiff_t((index + 1) * stride));
+        }
         EXPECT_EQ(actual, expected);
     }
+    // The quad's two triangles share two corners: four vertices stored for six corners.
+    EXPECT_EQ(geometry.batches()[0].vertexBuffer->getSize(), 4u * size_t(geometry.layouts()[0].stride));
     EXPECT_EQ(geometry.batches()[0].vertexCount, 6);
     EXPECT_EQ(geometry.batches()[1].vertexCount, 3);
     EXPECT_TRUE(shape->renderFlags() & SHAPE_VERTEX_COLORS);

@@ -5,6 +5,7 @@
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv-tools/optimizer.hpp>
 #include <spirv_cross/spirv_cross_c.h>
 
 #include <cctype>
@@ -166,6 +167,27 @@ void removeRowMajorWorkaround(std::string& glsl) {
     }
 }
 
+// The HLSL front end passes every struct parameter by value: the whole parameter struct "In", light
+// arrays and matrices included, is copied from function to function. GLSL compilers keep such
+// copies live, so every parameter stays active, the driver uploads them all whenever one changes,
+// and the per-pixel code carries the copies. SPIRV-Tools' performance passes inline the functions
+// and replace the copies by the members actually read, which also drops dead code. Then the members
+// of the parameter struct that nothing reads are removed, so the driver's parameter storage (copied
+// whole whenever one value changes) holds only what the program uses; the engine tolerates missing
+// parameters. Outputs and the semantic decorations are kept, so varyings still match by location
+// between the separately built stages.
+// On failure the unoptimised module is used.
+void optimizeSpirv(std::vector<unsigned int>& spirv) {
+    spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_0);
+    optimizer.SetMessageConsumer([](spv_message_level_t, const char*, const spv_position_t&, const char*) {});
+    optimizer.RegisterPerformancePasses();
+    optimizer.RegisterPass(spvtools::CreateEliminateDeadMembersPass());
+    spvtools::OptimizerOptions options;
+    options.set_run_validator(false);
+    std::vector<uint32_t> optimized;
+    if (optimizer.Run(spirv.data(), spirv.size(), &optimized, options) && !optimized.empty()) spirv.swap(optimized);
+}
+
 } // namespace
 
 const char* uniformInstanceName(bool vertex) { return vertex ? "vs_Global" : "fs_Global"; }
@@ -204,6 +226,7 @@ CompiledProgram compileCgProgram(const std::string& source, bool vertex, const s
     glslang::SpvOptions options;
     options.validate = false;
     glslang::GlslangToSpv(*program.getIntermediate(stage), spirv, &options);
+    optimizeSpirv(spirv);
 
     SpvcContext holder;
     spvc_context_create(&holder.context);

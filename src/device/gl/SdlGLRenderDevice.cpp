@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <malloc.h>
 
 namespace talven {
 
@@ -53,6 +54,13 @@ SdlGLRenderDevice::~SdlGLRenderDevice() {
 
 bool SdlGLRenderDevice::init(bool verbose) {
     verbose_ = verbose;
+    // A software GL driver allocates its per-frame bins, vertex and constant copies afresh every
+    // frame. With the C library's defaults the larger blocks are mapped and unmapped and the top of
+    // the heap is given back after each frame, so every frame faults the same memory in again
+    // (page clearing and faults were a tenth of the main thread). Keeping freed memory in the
+    // process reuses it; what stays resident is bounded by the trim threshold.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     if (!videoStarted_) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             logWrite(std::string("Error: Can't start video: ") + SDL_GetError() + "\n");

@@ -33,6 +33,9 @@ struct MaterialBindParameters {
     Shader* vertex = nullptr;
     Shader* fragment = nullptr;
     const ShaderKey* key = nullptr;
+    // The draw before this one set the same lights with the same programs and material, and
+    // nothing wrote their registers since: the light parameters need not be set again.
+    bool lightsUnchanged = false;
 };
 
 struct MaterialDesc {

@@ -182,6 +182,7 @@ void Material::setObjectParameters(Shape& shape, const MaterialBindParameters& p
     }
     if (!p.lightGroup) return;
     for (const Shader* shader : {p.vertex, p.fragment}) {
+        if (p.lightsUnchanged) break;
         const int stage = shader->stage();
         float bias[4] = {0, 0, 0, 0};
         for (int slot = 0; slot < shader->lightSlotCount(); ++slot) {

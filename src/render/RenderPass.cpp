@@ -289,6 +289,9 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
         }
         const uint32_t renderBits = data->shape->renderFlags() & 0x1F;
         Geometry* geometry = data->shape->geometry();
+        // Blended draws keep the order they had; a distance that is not a number sorts last.
+        const float distance = data->distance[depth];
+        const float order = transparentList ? 0.0f : std::isnan(distance) ? std::numeric_limits<float>::infinity() : distance;
         for (MaterialRenderRecord& record : data->records(int(depth))) {
             if (!record.material) continue;
             const uint32_t variant = record.material->variant(rowIndex, record.lod);
@@ -316,7 +319,8 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
                     entry.key = key;
                     entry.looked = true;
                 }
-                queue_.push_back(&entry);
+                queue_.push_back({entry.vertex, entry.fragment, batch, record.material, order, &entry, data, geometry,
+                                  record.materialIndex});
             }
         }
     }
@@ -324,12 +328,15 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
 
 void RenderPass::sortQueue() {
     ScopeTimer timer(shared_->settings->stats.queueNs);
-    std::sort(queue_.begin(), queue_.end(), [](const RenderEntry* a, const RenderEntry* b) {
-        if (a->vertex != b->vertex) return std::less<const void*>()(a->vertex, b->vertex);
-        if (a->fragment != b->fragment) return std::less<const void*>()(a->fragment, b->fragment);
-        if (a->batch != b->batch) return std::less<const void*>()(a->batch, b->batch);
+    std::sort(queue_.begin(), queue_.end(), [](const QueuedDraw& a, const QueuedDraw& b) {
+        if (a.vertex != b.vertex) return std::less<const void*>()(a.vertex, b.vertex);
+        if (a.fragment != b.fragment) return std::less<const void*>()(a.fragment, b.fragment);
+        if (a.batch != b.batch) return std::less<const void*>()(a.batch, b.batch);
         // Equal programs and batch: keep each material's entries together, so it is bound once.
-        return std::less<const void*>()(a->record->material, b->record->material);
+        if (a.material != b.material) return std::less<const void*>()(a.material, b.material);
+        // Then nearest first: what is drawn later fails the depth test where it is hidden, and
+        // hidden points cost no shading.
+        return a.distance < b.distance;
     });
 }
 
@@ -373,62 +380,70 @@ void RenderPass::renderQueue() {
     MaterialBindParameters current;
     bool materialBound = false;
     int blendMatricesIndex = -1;
-    for (RenderEntry* entry : queue_) {
-        MaterialRenderRecord& record = *entry->record;
-        ShapeRenderData& data = *record.owner;
-        if (entry->batch != currentBatch) {
-            currentBatch = entry->batch;
+    const LightGroup* lightsSet = nullptr;  // the light group whose parameters the programs hold
+    for (const QueuedDraw& queued : queue_) {
+        const RenderEntry& entry = *queued.entry;
+        ShapeRenderData& data = *queued.data;
+        if (queued.batch != currentBatch) {
+            currentBatch = queued.batch;
             ++settings.stats.batchBinds;
         }
         bool programChanged = false;
-        if (entry->vertex != currentVertex) {
-            currentVertex = entry->vertex;
+        if (queued.vertex != currentVertex) {
+            currentVertex = queued.vertex;
             programChanged = true;
             blendMatricesIndex = currentVertex && currentVertex->program()
                                      ? currentVertex->program()->getParameterIndex("In.blendMatrices[0]")
                                      : -1;
         }
-        if (entry->fragment != currentFragment) {
-            currentFragment = entry->fragment;
+        if (queued.fragment != currentFragment) {
+            currentFragment = queued.fragment;
             programChanged = true;
         }
         if (programChanged) ++settings.stats.programBinds;
         MaterialBindParameters parameters;
-        parameters.lod = entry->lod;
+        parameters.lod = entry.lod;
         parameters.context = &context;
-        parameters.lightGroup = entry->lightGroup != 255 ? &data.lightGroups[entry->lightGroup] : nullptr;
-        parameters.vertex = entry->vertex;
-        parameters.fragment = entry->fragment;
-        parameters.key = &entry->key;
-        if (programChanged || record.material != currentMaterial || !materialBound) {
+        parameters.lightGroup = entry.lightGroup != 255 ? &data.lightGroups[entry.lightGroup] : nullptr;
+        parameters.vertex = queued.vertex;
+        parameters.fragment = queued.fragment;
+        parameters.key = &entry.key;
+        bool rebound = false;
+        if (programChanged || queued.material != currentMaterial || !materialBound) {
+            rebound = true;
             if (currentMaterial && materialBound) currentMaterial->unbind(current);
-            currentMaterial = record.material;
+            currentMaterial = queued.material;
             materialBound = currentMaterial->bind(parameters, true);
             if (materialBound) {
                 ++settings.stats.materialBinds;
                 ++settings.stats.materials;
             }
         }
+        // Shapes next to each other in the queue mostly share their lights: their parameters stay.
+        const LightGroup* lights = parameters.lightGroup;
+        parameters.lightsUnchanged = !rebound && lights && lightsSet &&
+                                     std::equal(std::begin(lights->lights), std::end(lights->lights), lightsSet->lights);
         current = parameters;
         if (!materialBound) continue;  // no programs for this key: nothing can be drawn with it
+        lightsSet = lights;
         context.world = data.world;
         Shape& shape = *data.shape;
-        if ((shape.renderFlags() & SHAPE_SKINNED) && blendMatricesIndex >= 0) {
+        if (blendMatricesIndex >= 0 && (shape.renderFlags() & SHAPE_SKINNED)) {
             const size_t bones = shape.skinBindNodes().size();
             for (size_t bone = 0; bone < bones; ++bone)
                 device->setParameterRows(PROGRAM_VERTEX, blendMatricesIndex + int(bone) * 3,
                                          transpose(shape.skinningMatrix(bone)), 3);
         }
-        record.material->setObjectParameters(shape, parameters);
-        if (Geometry* geometry = shape.geometry()) {
+        queued.material->setObjectParameters(shape, parameters);
+        if (queued.geometry) {
             GeometryDrawInfo info;
             info.distance = data.distance[depth];
-            info.materialIndex = record.materialIndex;
+            info.materialIndex = queued.materialIndex;
             info.context = &context;
             info.device = device;
             info.stats = &settings.stats;
             info.shape = &shape;
-            geometry->draw(info);
+            queued.geometry->draw(info);
         }
     }
     if (!queue_.empty()) {

@@ -49,6 +49,20 @@ struct RenderEntry {
     bool looked = false;       // the key was looked up at least once
 };
 
+// An entry as the queue holds it: the sort keys and what the draw loop reads, side by side, so
+// sorting and drawing walk one array instead of hopping through records, shapes and materials.
+struct QueuedDraw {
+    Shader* vertex;
+    Shader* fragment;
+    const void* batch;
+    Material* material;
+    float distance;  // nearest first within equal programs, batch and material
+    RenderEntry* entry;
+    ShapeRenderData* data;
+    Geometry* geometry;
+    int materialIndex;
+};
+
 struct MaterialRenderRecord {
     ShapeRenderData* owner = nullptr;
     Material* material = nullptr;
@@ -181,7 +195,7 @@ private:
     std::vector<ShapeRenderData*> opaque_, transparent_;
     // Reflective (shape, material index) pairs, each once.
     std::vector<std::pair<ShapeRenderData*, int>> textured_;
-    std::vector<RenderEntry*> queue_;
+    std::vector<QueuedDraw> queue_;
     std::unique_ptr<RenderPass> shadowPass_, texturePass_;
     std::unique_ptr<LightManager> lights_;
 };

@@ -11,6 +11,7 @@
 #include "scenegraph/Shape.h"
 #include "shader/Shader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace talven {
@@ -21,6 +22,10 @@ void setVector(IShaderParameters& block, int index, float x, float y, float z, f
     const float value[4] = {x, y, z, w};
     block.setParameter(index, value);
 }
+
+// Linear fog's ramp as a factor: the programs multiply instead of dividing in every fragment. The
+// width is kept above zero, so equal start and end make a hard edge.
+float inverseFogRange(float start, float end) { return 1.0f / std::max(end - start, 1e-4f); }
 
 // The value of one global parameter into a block; parameters the engine does not upload stay as
 // they are.
@@ -37,10 +42,13 @@ void setGlobal(IShaderParameters& block, int nameIndex, int index, const Materia
         break;
     }
     case SP_VOLUME_FOG_PARAMS:
-        setVector(block, index, s.volumeFogStartOrDensity, s.volumeFogEnd, s.volumeFogYPlane, 0);
+        setVector(block, index, s.volumeFogStartOrDensity, s.volumeFogEnd, s.volumeFogYPlane,
+                  inverseFogRange(s.volumeFogStartOrDensity, s.volumeFogEnd));
         break;
     case SP_VOLUME_FOG_COLOR: block.setParameter(index, s.volumeFogColor); break;
-    case SP_FOG_PARAMS: setVector(block, index, s.fogStartOrDensity, s.fogEnd, 0, 0); break;
+    case SP_FOG_PARAMS:
+        setVector(block, index, s.fogStartOrDensity, s.fogEnd, inverseFogRange(s.fogStartOrDensity, s.fogEnd), 0);
+        break;
     case SP_FOG_COLOR: block.setParameter(index, s.fogColor); break;
     case SP_DEPTH_BLEND_INFO: block.setParameter(index, s.depthBlendInfo); break;
     case SP_MAT_COSPOWER: setVector(block, index, d.cosPower, d.emissiveCoeff, 2.0f * d.bumpDepth, -d.bumpDepth); break;
@@ -210,7 +218,8 @@ void Material::setObjectParameters(Shape& shape, const MaterialBindParameters& p
             setMatrix(SL_POINT_MVPS, shadowMatrix);
             set(SL_SPOT_POSITIONS, position.x, position.y, position.z, inverseRange);
             set(SL_SPOT_DIRECTIONS, direction.x, direction.y, direction.z, 0.0f);
-            set(SL_SPOT_CONE_PARAMS, light->cosInnerCone, light->cosOuterCone, 0.0f, 0.0f);
+            set(SL_SPOT_CONE_PARAMS, light->cosInnerCone, light->cosOuterCone,
+                1.0f / std::max(light->cosInnerCone - light->cosOuterCone, 1e-4f), 0.0f);
             setMatrix(SL_SPOT_MVPS, shadowMatrix);
             set(SL_DIFFUSE_COLORS, light->diffuseColor[0], light->diffuseColor[1], light->diffuseColor[2], 1.0f);
             set(SL_SPECULAR_COLORS, light->specularColor[0] * desc_.specularColor[0],

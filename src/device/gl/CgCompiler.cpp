@@ -174,12 +174,16 @@ void removeRowMajorWorkaround(std::string& glsl) {
 // and replace the copies by the members actually read, which also drops dead code. Then the members
 // of the parameter struct that nothing reads are removed, so the driver's parameter storage (copied
 // whole whenever one value changes) holds only what the program uses; the engine tolerates missing
-// parameters. Outputs and the semantic decorations are kept, so varyings still match by location
-// between the separately built stages.
+// parameters. Loops the sources mark [unroll] (the per-light loops, whose counts are compile-time
+// constants) are unrolled and simplified again, so each light reads its parameters directly.
+// Outputs and the semantic decorations are kept, so varyings still match by location between the
+// separately built stages.
 // On failure the unoptimised module is used.
 void optimizeSpirv(std::vector<unsigned int>& spirv) {
     spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_0);
     optimizer.SetMessageConsumer([](spv_message_level_t, const char*, const spv_position_t&, const char*) {});
+    optimizer.RegisterPerformancePasses();
+    optimizer.RegisterPass(spvtools::CreateLoopUnrollPass(true));
     optimizer.RegisterPerformancePasses();
     optimizer.RegisterPass(spvtools::CreateEliminateDeadMembersPass());
     spvtools::OptimizerOptions options;

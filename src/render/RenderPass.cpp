@@ -269,6 +269,19 @@ void RenderPass::addShape(Shape& shape, float distance) {
     }
 }
 
+namespace {
+
+// Equal light sets give equal keys; unequal ones almost always differ, and when they do not, only
+// the drawing order suffers.
+uint64_t lightSetKey(const LightGroup& group) {
+    uint64_t key = 0;
+    for (const LightSource* light : group.lights)
+        key = (key ^ uint64_t(reinterpret_cast<uintptr_t>(light))) * 0x9E3779B97F4A7C15ull;
+    return key;
+}
+
+} // namespace
+
 void RenderPass::buildQueue(int rowIndex, bool transparentList) {
     RenderSettings& settings = *shared_->settings;
     ScopeTimer timer(settings.stats.queueNs);
@@ -319,8 +332,9 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
                     entry.key = key;
                     entry.looked = true;
                 }
-                queue_.push_back({entry.vertex, entry.fragment, batch, record.material, order, &entry, data, geometry,
-                                  record.materialIndex});
+                const uint64_t lights = lit && !transparentList ? lightSetKey(data->lightGroups[size_t(group)]) : 0;
+                queue_.push_back({entry.vertex, entry.fragment, batch, record.material, lights, order, &entry, data,
+                                  geometry, record.materialIndex});
             }
         }
     }
@@ -334,6 +348,9 @@ void RenderPass::sortQueue() {
         if (a.batch != b.batch) return std::less<const void*>()(a.batch, b.batch);
         // Equal programs and batch: keep each material's entries together, so it is bound once.
         if (a.material != b.material) return std::less<const void*>()(a.material, b.material);
+        // Then by lights: a change of lights rewrites the fragment program's parameters, which the
+        // driver then copies whole, with its fragment state, for the next draw.
+        if (a.lights != b.lights) return a.lights < b.lights;
         // Then nearest first: what is drawn later fails the depth test where it is hidden, and
         // hidden points cost no shading.
         return a.distance < b.distance;

@@ -56,7 +56,8 @@ struct QueuedDraw {
     Shader* fragment;
     const void* batch;
     Material* material;
-    float distance;  // nearest first within equal programs, batch and material
+    uint64_t lights;  // which lights the draw sets (0 for none): equal sets draw one after another
+    float distance;   // nearest first within equal programs, batch, material and lights
     RenderEntry* entry;
     ShapeRenderData* data;
     Geometry* geometry;

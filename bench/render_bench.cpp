@@ -1,17 +1,22 @@
 // The frame renderer on a reference scene at 1280x720, headless on llvmpipe: 2 000 boxes sharing
-// 20 materials, a shadowed directional light, two point lights and linear fog.
-//   BM_RendererFrame    Renderer::render for a whole frame (shadow map included); counters split
-//                       its CPU time into the tree walks ("cull_ms"), queue building and sorting
-//                       ("queue_ms") and state and draw submission ("submit_ms"), with draw calls
-//                       and program, material and batch binds per frame.
-//   BM_MinimalLoop      the floor: the same draw calls of the main rows with the same programs,
-//                       submitted by a bare loop with no scene graph (per object: world matrices
-//                       into the parameters and a draw).
-// Both wait for the GPU outside the timed part, so the figures are CPU submission costs.
+// 20 materials on a ground plane, a shadowed directional light, two point lights and linear fog.
+//   BM_RendererFrame     Renderer::render for a whole frame (shadow map included); counters split
+//                        its CPU time into the tree walks ("cull_ms"), queue building and sorting
+//                        ("queue_ms") and state and draw submission ("submit_ms"), with draw calls
+//                        and program, material and batch binds per frame.
+//   BM_RendererMainPass  the same frame with shadows off: only the main rows, 2 001 draws.
+//   BM_MinimalLoop       the floor of BM_RendererMainPass: the same draw calls with the same
+//                        programs in the same order, submitted by a bare loop with no scene graph
+//                        (per object: world matrices into the parameters and a draw). The rasteriser
+//                        gets the same work from both, so "per_draw_us" of the two compares the
+//                        CPU cost of a draw in the renderer with the least a draw can cost.
+// All wait for the GPU outside the timed part, so the figures are CPU submission costs.
 // "all_threads_cpu_ms" is the CPU time of every thread of the process per frame, the driver's
 // rasteriser threads and the GPU wait included: the whole cost of a frame on this software
 // renderer, and a figure that other load on the machine disturbs less than the wall time.
-// "overhead_ratio" on BM_RendererFrame is (cull + queue) over submit: the renderer's own work per
+// Per draw: the Time column over "draws" (waits for the rasteriser included), the CPU column over
+// "draws" (the main thread's own work).
+// "overhead_ratio" on the renderer rows is (cull + queue) over submit: the renderer's own work per
 // unit of submission.
 #include "device/IRenderDevice.h"
 #include "file/File.h"
@@ -30,9 +35,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 using namespace talven;
 
@@ -43,8 +52,21 @@ constexpr int kShapes = 2000, kMaterials = 20;
 
 struct ReferenceScene {
     std::unique_ptr<Renderer> renderer;
+    Shape* ground = nullptr;
     std::vector<Shape*> shapes;
 };
+
+// A profile folder of its own, removed by main: programs are compiled by this build's translator,
+// never taken from an older run's cache.
+const std::string& profileFolder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/talven-bench-render-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (!made) std::abort();
+        return std::string(made);
+    }();
+    return folder;
+}
 
 ReferenceScene& scene() {
     static ReferenceScene s = [] {
@@ -52,7 +74,7 @@ ReferenceScene& scene() {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         test::openOffscreenWindow(kWidth, kHeight);
         FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(std::string(TALVEN_SOURCE_DIR) + "/data/", 10));
-        MaterialManager::instance().setUserProfileFolder("/tmp/talven-bench-render");
+        MaterialManager::instance().setUserProfileFolder(profileFolder());
         r.renderer = std::make_unique<Renderer>(getRenderDevice(), nullptr);
         Node& root = *r.renderer->rootNode();
         auto* camera = new Camera("camera", 55.0f, 0.25f, 1000.0f);
@@ -62,7 +84,7 @@ ReferenceScene& scene() {
         r.renderer->setCamera(camera);
         Geometry* box = test::makeGeometry("box", {test::boxVertices(0.4f, 0.4f, 0.4f)});
         Geometry* ground = test::makeGeometry("ground", {test::planeVertices(60)});
-        test::addShape(root, "ground", ground, test::colorMaterial(0.7f, 0.7f, 0.7f), {0, -0.5f, 0});
+        r.ground = test::addShape(root, "ground", ground, test::colorMaterial(0.7f, 0.7f, 0.7f), {0, -0.5f, 0});
         std::vector<Material*> materials;
         for (int i = 0; i < kMaterials; ++i)
             materials.push_back(test::colorMaterial(0.3f + 0.03f * float(i), 0.8f - 0.02f * float(i), 0.5f));
@@ -101,8 +123,12 @@ void finishGpu(benchmark::State& state) {
     state.ResumeTiming();
 }
 
-void BM_RendererFrame(benchmark::State& state) {
+// Frames of the reference scene, with or without the shadow map, and the renderer's counters.
+void rendererFrames(benchmark::State& state, bool shadows) {
     ReferenceScene& s = scene();
+    s.renderer->settings().shadowsEnabled = shadows;
+    for (int i = 0; i < 3; ++i) s.renderer->render(kWidth, kHeight);  // programs of this setting
+    getRenderDevice()->getWindow()->swapBuffers();
     RenderStats totals;
     const double cpuStart = processCpuMs();
     for (auto _ : state) {
@@ -118,6 +144,7 @@ void BM_RendererFrame(benchmark::State& state) {
         totals.objects += stats.objects;
         finishGpu(state);
     }
+    s.renderer->settings().shadowsEnabled = true;
     const double n = double(state.iterations());
     state.counters["all_threads_cpu_ms"] = (processCpuMs() - cpuStart) / n;
     state.counters["cull_ms"] = double(totals.cullNs) / n * 1e-6;
@@ -131,51 +158,133 @@ void BM_RendererFrame(benchmark::State& state) {
     state.counters["objects"] = double(totals.objects) / n;
 }
 
+void BM_RendererFrame(benchmark::State& state) { rendererFrames(state, true); }
+void BM_RendererMainPass(benchmark::State& state) { rendererFrames(state, false); }
+
+// One draw of the floor: what one of the renderer's main rows draws for a shape, reduced to its
+// programs, geometry and object matrices. The floor leaves the materials' one-texel base maps
+// unbound and the light parameters as the renderer left them: binding the textures per material in
+// this loop made llvmpipe's rasteriser threads do about 2.5 times the work (the renderer's own
+// binding of the same textures does not), which would flatter the comparison.
+struct FloorDraw {
+    IShaderObject* vertex;
+    IShaderObject* fragment;
+    int mvp, model, modelView;
+    const VertexBufferGeometry::Batch* batch;
+    const Matrix4x4* world;
+    // Only for the order, which is the renderer's: it decides how much the depth test saves.
+    const Material* material;
+    const LightGroup* lights;
+    float distance;
+};
+
+void sortFloorDraws(std::vector<FloorDraw>& draws) {
+    std::sort(draws.begin(), draws.end(), [](const FloorDraw& a, const FloorDraw& b) {
+        if (a.vertex != b.vertex) return std::less<const void*>()(a.vertex, b.vertex);
+        if (a.fragment != b.fragment) return std::less<const void*>()(a.fragment, b.fragment);
+        if (a.batch != b.batch) return std::less<const void*>()(a.batch, b.batch);
+        if (a.material != b.material) return std::less<const void*>()(a.material, b.material);
+        if (!std::equal(std::begin(a.lights->lights), std::end(a.lights->lights), b.lights->lights))
+            return std::lexicographical_compare(std::begin(a.lights->lights), std::end(a.lights->lights),
+                                                std::begin(b.lights->lights), std::end(b.lights->lights),
+                                                std::less<const void*>());
+        return a.distance < b.distance;
+    });
+}
+
+void drawFloor(IRenderDevice* device, const std::vector<FloorDraw>& draws, const Matrix4x4& view,
+               const Matrix4x4& viewProjection) {
+    const FloorDraw* previous = nullptr;
+    for (const FloorDraw& draw : draws) {
+        if (!previous || draw.vertex != previous->vertex) device->bindVertexProgram(draw.vertex);
+        if (!previous || draw.fragment != previous->fragment) device->bindFragmentProgram(draw.fragment);
+        if (!previous || draw.batch != previous->batch) {
+            device->setVertexBuffer(0, draw.batch->vertexBuffer.get());
+            device->clearVertexDeclaration();
+            device->setVertexDeclaration(draw.batch->declaration.get());
+        }
+        device->setMatrix(PROGRAM_VERTEX, draw.mvp, *draw.world * viewProjection);
+        device->setParameterRows(PROGRAM_VERTEX, draw.model, transpose(*draw.world), 3);
+        if (draw.modelView >= 0)
+            device->setParameterRows(PROGRAM_VERTEX, draw.modelView, transpose(multiplyAffine(*draw.world, view)), 3);
+        device->draw(draw.batch->vertexCount, 0, draw.batch->primitive);
+        previous = &draw;
+    }
+}
+
 void BM_MinimalLoop(benchmark::State& state) {
     ReferenceScene& s = scene();
     IRenderDevice* device = getRenderDevice();
-    // The programs and lit parameters the renderer chose for row 4 of the first box.
-    auto* data = static_cast<ShapeRenderData*>(s.shapes.front()->renderObject.get());
-    MaterialRenderRecord& record = data->records(0).front();
-    RenderEntry& entry = record.entries[ROW_BASE][0];
-    if (!entry.vertex || !entry.fragment) {
-        state.SkipWithError("no programs");
-        return;
+    // What the renderer drew in its last frame without shadows: per shape it saw, the base row with
+    // the first light group and the additive row with each further group, each row in the
+    // renderer's order (programs, then geometry).
+    s.renderer->settings().shadowsEnabled = false;
+    for (int i = 0; i < 3; ++i) s.renderer->render(kWidth, kHeight);
+    s.renderer->settings().shadowsEnabled = true;
+    const uint32_t frame = s.renderer->settings().frameCounter;
+    std::vector<FloorDraw> baseRow, extraRow;
+    std::vector<Shape*> shapes = s.shapes;
+    shapes.push_back(s.ground);
+    for (Shape* shape : shapes) {
+        auto* data = static_cast<ShapeRenderData*>(shape->renderObject.get());
+        if (data->frame != frame) continue;  // not seen by the camera
+        const MaterialRenderRecord& record = data->records(0).front();
+        const auto* geometry = static_cast<VertexBufferGeometry*>(shape->geometry());
+        for (size_t group = 0; group < data->lightGroups.size() && group < 4; ++group) {
+            const RenderEntry& entry = record.entries[group == 0 ? ROW_BASE : ROW_EXTRA_LIGHTS][group];
+            if (!entry.vertex || !entry.fragment) {
+                state.SkipWithError("no programs");
+                return;
+            }
+            IShaderObject* vertex = entry.vertex->program();
+            (group == 0 ? baseRow : extraRow)
+                .push_back({vertex, entry.fragment->program(), vertex->getParameterIndex("In.modelViewProjMatrix"),
+                            vertex->getParameterIndex("In.modelMatrix"), vertex->getParameterIndex("In.modelViewMatrix"),
+                            &geometry->batches().front(),
+                            &shape->getWorldMatrix(), record.material, &data->lightGroups[group], data->distance[0]});
+        }
     }
-    IShaderObject* vertex = entry.vertex->program();
-    IShaderObject* fragment = entry.fragment->program();
-    const int mvp = vertex->getParameterIndex("In.modelViewProjMatrix");
-    const int model = vertex->getParameterIndex("In.modelMatrix");
+    sortFloorDraws(baseRow);
+    sortFloorDraws(extraRow);
+    const Matrix4x4 view = s.renderer->mainPass().context.view;
     const Matrix4x4 viewProjection = s.renderer->mainPass().context.viewProjection;
-    auto* geometry = static_cast<VertexBufferGeometry*>(s.shapes.front()->geometry());
-    const VertexBufferGeometry::Batch& batch = geometry->batches().front();
     const float black[4] = {0, 0, 0, 1};
     const double cpuStart = processCpuMs();
     for (auto _ : state) {
         device->clear(CLEAR_COLOR | CLEAR_DEPTH, black, 1.0f, 0);
-        device->bindVertexProgram(vertex);
-        device->bindFragmentProgram(fragment);
-        device->setVertexBuffer(0, batch.vertexBuffer.get());
-        device->clearVertexDeclaration();
-        device->setVertexDeclaration(batch.declaration.get());
-        for (Shape* shape : s.shapes) {
-            const Matrix4x4& world = shape->getWorldMatrix();
-            device->setMatrix(PROGRAM_VERTEX, mvp, world * viewProjection);
-            device->setParameterRows(PROGRAM_VERTEX, model, transpose(world), 3);
-            device->draw(batch.vertexCount, 0, batch.primitive);
-        }
+        device->enableDepthTest();
+        device->setDepthFunc(CMP_LEQUAL);
+        device->enableDepthWrite();
+        device->setBlendFunc(BLEND_ONE, BLEND_ZERO);
+        device->setCullMode(CULL_BACK);
+        drawFloor(device, baseRow, view, viewProjection);
+        device->disableDepthWrite();
+        device->setBlendFunc(BLEND_ONE, BLEND_ONE);
+        drawFloor(device, extraRow, view, viewProjection);
+        device->enableDepthWrite();
+        device->setBlendFunc(BLEND_ONE, BLEND_ZERO);
         device->clearVertexDeclaration();
         device->unbindVertexProgram();
         device->unbindFragmentProgram();
         finishGpu(state);
     }
     state.counters["all_threads_cpu_ms"] = (processCpuMs() - cpuStart) / double(state.iterations());
-    state.counters["draws"] = double(s.shapes.size());
+    state.counters["draws"] = double(baseRow.size() + extraRow.size());
 }
 
 BENCHMARK(BM_RendererFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RendererMainPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MinimalLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(profileFolder(), ignored);
+    // The engine's singletons go with the process.
+    std::_Exit(0);
+}

@@ -163,23 +163,25 @@ void Material::setObjectParameters(Shape& shape, const MaterialBindParameters& p
 
     const RenderContext& context = *p.context;
     const Matrix4x4& world = context.world;
-    const Matrix4x4 modelView = multiplyAffine(world, context.view);
-    const Matrix4x4 modelViewProjection = world * context.viewProjection;
-    Matrix4x4 inverseWorld;
-    inverseAffine(world, &inverseWorld);
-    const Vector3 objectCamera = transformPoint(context.cameraPosition, inverseWorld);
     const float* ambient = context.settings->ambientColor;
     const float* materialAmbient = desc_.ambientColor;
+    // Each matrix is made only when a program reads it: this runs for every draw.
     for (const Shader* shader : {p.vertex, p.fragment}) {
         const int stage = shader->stage();
         for (const Shader::Parameter& parameter : shader->objectParameters()) {
             switch (parameter.nameIndex) {
             case SP_MODEL_MATRIX: device->setParameterRows(stage, parameter.index, transpose(world), 3); break;
-            case SP_MODEL_VIEW_MATRIX: device->setParameterRows(stage, parameter.index, transpose(modelView), 3); break;
-            case SP_MODEL_VIEW_PROJ_MATRIX: device->setMatrix(stage, parameter.index, modelViewProjection); break;
-            case SP_MODEL_CAMERA_POSITION:
+            case SP_MODEL_VIEW_MATRIX:
+                device->setParameterRows(stage, parameter.index, transpose(multiplyAffine(world, context.view)), 3);
+                break;
+            case SP_MODEL_VIEW_PROJ_MATRIX: device->setMatrix(stage, parameter.index, world * context.viewProjection); break;
+            case SP_MODEL_CAMERA_POSITION: {
+                Matrix4x4 inverseWorld;
+                inverseAffine(world, &inverseWorld);
+                const Vector3 objectCamera = transformPoint(context.cameraPosition, inverseWorld);
                 device->setParameter(stage, parameter.index, objectCamera.x, objectCamera.y, objectCamera.z, 1.0f);
                 break;
+            }
             case SP_AMBIENT_COLOR:
                 device->setParameter(stage, parameter.index, ambient[0] * materialAmbient[0],
                                      ambient[1] * materialAmbient[1], ambient[2] * materialAmbient[2], 1.0f);

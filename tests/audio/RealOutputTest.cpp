@@ -196,16 +196,25 @@ function init()
 end
 function step(t)
     if not started and t > 200 then playStreamedSample(music, 1) started = true end
-    if not paused and t > 800 then pauseStreamedSample(music) paused = true end
-    if not resumed and t > 1600 then resumeStreamedSample(music) resumed = true end
+    if not paused and t > 800 then pauseStreamedSample(music) paused = t end
+    if paused and not resumed and t > 1600 then
+        resumeStreamedSample(music)
+        resumed = t
+        print("PAUSED " .. (resumed - paused))
+    end
     if t > 4500 then requestExit() end
 end
 )");
+    // The silence is as long as the script kept the stream paused, which a loaded machine's long
+    // frames stretch beyond the 800 ms asked for.
+    const std::vector<std::string> paused = test::wordsAfter(run.log, "PAUSED ");
+    ASSERT_EQ(paused.size(), 1u) << run.log;
+    const double pausedSeconds = std::stod(paused[0]) / 1000.0;
     const std::vector<double> levels = rec.levels(kWindow);
     const auto sound = test::loudRuns(levels, kSound);
     ASSERT_EQ(sound.size(), 2u);
     EXPECT_NEAR(seconds(sound[0].second + sound[1].second), 2.0, 0.06);
-    EXPECT_NEAR(seconds(sound[1].first - sound[0].first - sound[0].second), 0.8, 0.12);
+    EXPECT_NEAR(seconds(sound[1].first - sound[0].first - sound[0].second), pausedSeconds, 0.12);
     EXPECT_EQ(test::loudRuns(levels, kMarker).size(), 2u);
 }
 

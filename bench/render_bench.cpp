@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -175,13 +176,25 @@ struct FloorDraw {
     // Only for the order, which is the renderer's: it decides how much the depth test saves.
     const Material* material;
     const LightGroup* lights;
-    float distance;
+    float distance, farDistance;
+    float programOrder = 0, batchOrder = 0;
 };
 
 void sortFloorDraws(std::vector<FloorDraw>& draws) {
+    // Program pairs, and batches within them, ranked by the nearest far distance of their draws.
+    for (FloorDraw& draw : draws) {
+        draw.programOrder = draw.batchOrder = std::numeric_limits<float>::infinity();
+        for (const FloorDraw& other : draws) {
+            if (other.vertex != draw.vertex || other.fragment != draw.fragment) continue;
+            draw.programOrder = std::min(draw.programOrder, other.farDistance);
+            if (other.batch == draw.batch) draw.batchOrder = std::min(draw.batchOrder, other.farDistance);
+        }
+    }
     std::sort(draws.begin(), draws.end(), [](const FloorDraw& a, const FloorDraw& b) {
+        if (a.programOrder != b.programOrder) return a.programOrder < b.programOrder;
         if (a.vertex != b.vertex) return std::less<const void*>()(a.vertex, b.vertex);
         if (a.fragment != b.fragment) return std::less<const void*>()(a.fragment, b.fragment);
+        if (a.batchOrder != b.batchOrder) return a.batchOrder < b.batchOrder;
         if (a.batch != b.batch) return std::less<const void*>()(a.batch, b.batch);
         if (a.material != b.material) return std::less<const void*>()(a.material, b.material);
         if (!std::equal(std::begin(a.lights->lights), std::end(a.lights->lights), b.lights->lights))
@@ -241,7 +254,8 @@ void BM_MinimalLoop(benchmark::State& state) {
                 .push_back({vertex, entry.fragment->program(), vertex->getParameterIndex("In.modelViewProjMatrix"),
                             vertex->getParameterIndex("In.modelMatrix"), vertex->getParameterIndex("In.modelViewMatrix"),
                             &geometry->batches().front(),
-                            &shape->getWorldMatrix(), record.material, &data->lightGroups[group], data->distance[0]});
+                            &shape->getWorldMatrix(), record.material, &data->lightGroups[group], data->distance[0],
+                            data->farDistance[0]});
         }
     }
     sortFloorDraws(baseRow);

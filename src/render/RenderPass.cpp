@@ -95,7 +95,7 @@ void ShapeRenderData::refresh() {
     for (int d = 0; d < kDepths; ++d) {
         records_[d].clear();
         recordsBuilt_[d] = false;
-        distance[d] = std::numeric_limits<float>::quiet_NaN();
+        distance[d] = farDistance[d] = std::numeric_limits<float>::quiet_NaN();
     }
     textureMaps.clear();
     managerStamp = 0;
@@ -214,7 +214,7 @@ void RenderPass::shapeTraversal(Node* node, bool castersOnly, const Vector3& cam
             distance < settings.viewDistanceCoeff * shape->clipDistance) {
             ++settings.stats.objects;
             if (!castersOnly || (shape->renderFlags() & SHAPE_CASTS_SHADOWS)) {
-                addShape(*shape, distance);
+                addShape(*shape, distance, bounds.radius);
                 callRenderListeners(*shape, context);
             }
         }
@@ -224,7 +224,7 @@ void RenderPass::shapeTraversal(Node* node, bool castersOnly, const Vector3& cam
     visitChildren(node, cameraPosition, [&](Node* child) { shapeTraversal(child, castersOnly, cameraPosition); });
 }
 
-void RenderPass::addShape(Shape& shape, float distance) {
+void RenderPass::addShape(Shape& shape, float distance, float radius) {
     if (&shape == excludedShape) return;
     RenderSettings& settings = *shared_->settings;
     bool transparent = false;
@@ -248,6 +248,7 @@ void RenderPass::addShape(Shape& shape, float distance) {
         assignLights(lights_->lights, shape, distance, settings.shadowQuality, data.lightGroups);
         data.managerStamp = lights_->stamp;
     }
+    data.farDistance[depth] = distance + 2.0f * radius;
     data.frame = settings.frameCounter;
     // After the light assignment: the sub-pass must not take this frame's assignment.
     if (flags & PASS_TEXTURE_SUB_PASS) renderDepthBlendMaps(data);
@@ -305,6 +306,9 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
         // Blended draws keep the order they had; a distance that is not a number sorts last.
         const float distance = data->distance[depth];
         const float order = transparentList ? 0.0f : std::isnan(distance) ? std::numeric_limits<float>::infinity() : distance;
+        const float farDistance = data->farDistance[depth];
+        const float farOrder =
+            transparentList ? 0.0f : std::isnan(farDistance) ? std::numeric_limits<float>::infinity() : farDistance;
         for (MaterialRenderRecord& record : data->records(int(depth))) {
             if (!record.material) continue;
             const uint32_t variant = record.material->variant(rowIndex, record.lod);
@@ -333,8 +337,8 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
                     entry.looked = true;
                 }
                 const uint64_t lights = lit && !transparentList ? lightSetKey(data->lightGroups[size_t(group)]) : 0;
-                queue_.push_back({entry.vertex, entry.fragment, batch, record.material, lights, order, &entry, data,
-                                  geometry, record.materialIndex});
+                queue_.push_back({farOrder, farOrder, entry.vertex, entry.fragment, batch, record.material, lights, order, &entry,
+                                  data, geometry, record.materialIndex});
             }
         }
     }
@@ -342,9 +346,33 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
 
 void RenderPass::sortQueue() {
     ScopeTimer timer(shared_->settings->stats.queueNs);
+    // Which program pair comes first, and which batch within a pair, is free: the one whose draws
+    // lie nearest goes first, ranked by the farthest point of its nearest shape. Then a large shape
+    // behind everything (a ground, a floor) is drawn after what stands on it, its hidden points are
+    // never shaded, and the frame's cost no longer depends on the addresses programs and batches
+    // happen to have.
+    drawGroups_.clear();
+    auto rank = [this](const QueuedDraw& queued, const void* batch) -> DrawGroup& {
+        for (DrawGroup& group : drawGroups_)
+            if (group.vertex == queued.vertex && group.fragment == queued.fragment && group.batch == batch) return group;
+        drawGroups_.push_back({queued.vertex, queued.fragment, batch, std::numeric_limits<float>::infinity()});
+        return drawGroups_.back();
+    };
+    for (const QueuedDraw& queued : queue_) {
+        for (const void* batch : {static_cast<const void*>(nullptr), queued.batch}) {
+            DrawGroup& group = rank(queued, batch);
+            group.order = std::min(group.order, queued.programOrder);
+        }
+    }
+    for (QueuedDraw& queued : queue_) {
+        queued.batchOrder = rank(queued, queued.batch).order;
+        queued.programOrder = rank(queued, nullptr).order;
+    }
     std::sort(queue_.begin(), queue_.end(), [](const QueuedDraw& a, const QueuedDraw& b) {
+        if (a.programOrder != b.programOrder) return a.programOrder < b.programOrder;
         if (a.vertex != b.vertex) return std::less<const void*>()(a.vertex, b.vertex);
         if (a.fragment != b.fragment) return std::less<const void*>()(a.fragment, b.fragment);
+        if (a.batchOrder != b.batchOrder) return a.batchOrder < b.batchOrder;
         if (a.batch != b.batch) return std::less<const void*>()(a.batch, b.batch);
         // Equal programs and batch: keep each material's entries together, so it is bound once.
         if (a.material != b.material) return std::less<const void*>()(a.material, b.material);

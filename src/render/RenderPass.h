@@ -52,6 +52,8 @@ struct RenderEntry {
 // An entry as the queue holds it: the sort keys and what the draw loop reads, side by side, so
 // sorting and drawing walk one array instead of hopping through records, shapes and materials.
 struct QueuedDraw {
+    float programOrder;  // where the draw's program pair comes: the pair with the nearest draw first
+    float batchOrder;    // where its geometry batch comes among the pair's batches, likewise
     Shader* vertex;
     Shader* fragment;
     const void* batch;
@@ -91,7 +93,8 @@ public:
     void refresh() override;
     std::vector<MaterialRenderRecord>& records(int depth);
 
-    float distance[kDepths];
+    float distance[kDepths];     // to the nearest point of the bounding sphere
+    float farDistance[kDepths];  // to its farthest point
     Matrix4x4 world;
     Shape* shape;
     std::vector<LightGroup> lightGroups;
@@ -168,7 +171,7 @@ private:
     void shadowGenRender();
     void lightTraversal(Node* node);
     void shapeTraversal(Node* node, bool castersOnly, const Vector3& cameraPosition);
-    void addShape(Shape& shape, float distance);
+    void addShape(Shape& shape, float distance, float radius);
     void renderQueue();
     void applyRow(const PassState& row, bool clear);
     void restoreRow(const PassState& row);
@@ -197,6 +200,15 @@ private:
     // Reflective (shape, material index) pairs, each once.
     std::vector<std::pair<ShapeRenderData*, int>> textured_;
     std::vector<QueuedDraw> queue_;
+    // Program pairs, and batches within them, of the queue being sorted with the nearest far
+    // distance of their draws; kept between frames so sorting allocates nothing.
+    struct DrawGroup {
+        const Shader* vertex;
+        const Shader* fragment;
+        const void* batch;  // null for a program pair
+        float order;
+    };
+    std::vector<DrawGroup> drawGroups_;
     std::unique_ptr<RenderPass> shadowPass_, texturePass_;
     std::unique_ptr<LightManager> lights_;
 };

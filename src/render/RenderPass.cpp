@@ -337,8 +337,8 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
                     entry.looked = true;
                 }
                 const uint64_t lights = lit && !transparentList ? lightSetKey(data->lightGroups[size_t(group)]) : 0;
-                queue_.push_back({farOrder, farOrder, entry.vertex, entry.fragment, batch, record.material, lights, order, &entry,
-                                  data, geometry, record.materialIndex});
+                queue_.push_back({farOrder, farOrder, entry.vertex, entry.fragment, batch, record.material, lights,
+                                  order, &entry, data, geometry, record.materialIndex});
             }
         }
     }

@@ -4,12 +4,15 @@
 //                        its CPU time into the tree walks ("cull_ms"), queue building and sorting
 //                        ("queue_ms") and state and draw submission ("submit_ms"), with draw calls
 //                        and program, material and batch binds per frame.
-//   BM_RendererMainPass  the same frame with shadows off: only the main rows, 2 001 draws.
+//   BM_RendererMainPass  the same frame with shadows off: only the main rows, 2 761 draws.
 //   BM_MinimalLoop       the floor of BM_RendererMainPass: the same draw calls with the same
-//                        programs in the same order, submitted by a bare loop with no scene graph
-//                        (per object: world matrices into the parameters and a draw). The rasteriser
-//                        gets the same work from both, so "per_draw_us" of the two compares the
-//                        CPU cost of a draw in the renderer with the least a draw can cost.
+//                        programs in the same order, submitted by a bare loop with no scene graph:
+//                        per object its world matrices and a draw, and where the material or the
+//                        lights change, the base map and the fragment parameters the renderer set
+//                        for them, captured once before the timing. It draws the same image as the
+//                        renderer ("pixels_unlike_renderer" counts the pixels that differ), so
+//                        "per_draw_us" of the two compares the cost of a draw in the renderer with
+//                        the least a draw of that image can cost.
 // All wait for the GPU outside the timed part, so the figures are CPU submission costs.
 // "all_threads_cpu_ms" is the CPU time of every thread of the process per frame, the driver's
 // rasteriser threads and the GPU wait included: the whole cost of a frame on this software
@@ -19,6 +22,7 @@
 // "overhead_ratio" on the renderer rows is (cull + queue) over submit: the renderer's own work per
 // unit of submission.
 #include "device/IRenderDevice.h"
+#include "device/gl/GLProgram.h"
 #include "file/File.h"
 #include "render/Material.h"
 #include "render/RenderPass.h"
@@ -40,8 +44,10 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 
 using namespace talven;
@@ -162,17 +168,24 @@ void rendererFrames(benchmark::State& state, bool shadows) {
 void BM_RendererFrame(benchmark::State& state) { rendererFrames(state, true); }
 void BM_RendererMainPass(benchmark::State& state) { rendererFrames(state, false); }
 
+// What a floor draw sets besides its object: the textures (base map, shadow map) and fragment
+// parameters of its material and lights, as the renderer's own binding left them. Draws with the
+// same programs, material and lights share one.
+struct FloorState {
+    static constexpr int kUnits = 4;
+    ITextureObject* textures[kUnits] = {};
+    std::unique_ptr<IShaderParameters> fragment;
+};
+
 // One draw of the floor: what one of the renderer's main rows draws for a shape, reduced to its
-// programs, geometry and object matrices. The floor leaves the materials' one-texel base maps
-// unbound and the light parameters as the renderer left them: binding the textures per material in
-// this loop made llvmpipe's rasteriser threads do about 2.5 times the work (the renderer's own
-// binding of the same textures does not), which would flatter the comparison.
+// programs, geometry, object matrices and shared state.
 struct FloorDraw {
     IShaderObject* vertex;
     IShaderObject* fragment;
     int mvp, model, modelView;
     const VertexBufferGeometry::Batch* batch;
     const Matrix4x4* world;
+    const FloorState* state;
     // Only for the order, which is the renderer's: it decides how much the depth test saves.
     const Material* material;
     const LightGroup* lights;
@@ -211,6 +224,12 @@ void drawFloor(IRenderDevice* device, const std::vector<FloorDraw>& draws, const
     for (const FloorDraw& draw : draws) {
         if (!previous || draw.vertex != previous->vertex) device->bindVertexProgram(draw.vertex);
         if (!previous || draw.fragment != previous->fragment) device->bindFragmentProgram(draw.fragment);
+        if (!previous || draw.state != previous->state) {
+            for (int unit = 0; unit < FloorState::kUnits; ++unit)
+                if (!previous || draw.state->textures[unit] != previous->state->textures[unit])
+                    device->setTexture(unit, draw.state->textures[unit]);
+            device->setParameterBlock(PROGRAM_FRAGMENT, draw.state->fragment.get());
+        }
         if (!previous || draw.batch != previous->batch) {
             device->setVertexBuffer(0, draw.batch->vertexBuffer.get());
             device->clearVertexDeclaration();
@@ -225,6 +244,46 @@ void drawFloor(IRenderDevice* device, const std::vector<FloorDraw>& draws, const
     }
 }
 
+// Pixels of two RGB images whose channels differ by more than one step.
+double pixelsUnlike(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double count = 0;
+    for (size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3)
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(int(a[i + c]) - int(b[i + c])) > 1) {
+                ++count;
+                break;
+            }
+    return count;
+}
+
+std::vector<uint8_t> readImage() {
+    IRenderWindow* window = getRenderDevice()->getWindow();
+    std::vector<uint8_t> pixels(window->getReadBufferSize());
+    if (!window->readPixels(pixels.data())) pixels.clear();
+    return pixels;
+}
+
+void drawFloorFrame(IRenderDevice* device, const std::vector<FloorDraw>& baseRow, const std::vector<FloorDraw>& extraRow,
+                    const Matrix4x4& view, const Matrix4x4& viewProjection) {
+    const float black[4] = {0, 0, 0, 1};
+    device->clear(CLEAR_COLOR | CLEAR_DEPTH, black, 1.0f, 0);
+    device->enableDepthTest();
+    device->setDepthFunc(CMP_LEQUAL);
+    device->enableDepthWrite();
+    device->setBlendFunc(BLEND_ONE, BLEND_ZERO);
+    device->setCullMode(CULL_BACK);
+    drawFloor(device, baseRow, view, viewProjection);
+    device->disableDepthWrite();
+    device->setBlendFunc(BLEND_ONE, BLEND_ONE);
+    drawFloor(device, extraRow, view, viewProjection);
+    device->enableDepthWrite();
+    device->setBlendFunc(BLEND_ONE, BLEND_ZERO);
+    device->clearVertexDeclaration();
+    device->unbindVertexProgram();
+    device->unbindFragmentProgram();
+    for (int unit = 0; unit < FloorState::kUnits; ++unit) device->setTexture(unit, nullptr);
+}
+
 void BM_MinimalLoop(benchmark::State& state) {
     ReferenceScene& s = scene();
     IRenderDevice* device = getRenderDevice();
@@ -233,53 +292,76 @@ void BM_MinimalLoop(benchmark::State& state) {
     // renderer's order (programs, then geometry).
     s.renderer->settings().shadowsEnabled = false;
     for (int i = 0; i < 3; ++i) s.renderer->render(kWidth, kHeight);
+    const std::vector<uint8_t> rendererImage = readImage();
     s.renderer->settings().shadowsEnabled = true;
     const uint32_t frame = s.renderer->settings().frameCounter;
+    const RenderContext& mainContext = s.renderer->mainPass().context;
     std::vector<FloorDraw> baseRow, extraRow;
+    std::map<std::tuple<Shader*, Shader*, Material*, std::vector<LightSource*>>, FloorState> states;
     std::vector<Shape*> shapes = s.shapes;
     shapes.push_back(s.ground);
     for (Shape* shape : shapes) {
         auto* data = static_cast<ShapeRenderData*>(shape->renderObject.get());
         if (data->frame != frame) continue;  // not seen by the camera
-        const MaterialRenderRecord& record = data->records(0).front();
+        MaterialRenderRecord& record = data->records(0).front();
         const auto* geometry = static_cast<VertexBufferGeometry*>(shape->geometry());
         for (size_t group = 0; group < data->lightGroups.size() && group < 4; ++group) {
-            const RenderEntry& entry = record.entries[group == 0 ? ROW_BASE : ROW_EXTRA_LIGHTS][group];
+            RenderEntry& entry = record.entries[group == 0 ? ROW_BASE : ROW_EXTRA_LIGHTS][group];
             if (!entry.vertex || !entry.fragment) {
                 state.SkipWithError("no programs");
                 return;
+            }
+            const LightGroup& lights = data->lightGroups[group];
+            FloorState& floorState = states[{entry.vertex, entry.fragment, record.material,
+                                             std::vector<LightSource*>(std::begin(lights.lights), std::end(lights.lights))}];
+            if (!floorState.fragment) {
+                // The renderer's binding of this material and these lights, read back from the
+                // program's parameters.
+                RenderContext context = mainContext;
+                context.world = data->world;
+                MaterialBindParameters bind;
+                bind.lod = entry.lod;
+                bind.context = &context;
+                bind.lightGroup = &lights;
+                bind.vertex = entry.vertex;
+                bind.fragment = entry.fragment;
+                bind.key = &entry.key;
+                record.material->bind(bind, true);
+                record.material->setObjectParameters(*shape, bind);
+                auto* program = static_cast<GLProgram*>(entry.fragment->program());
+                for (int unit = 0; unit < FloorState::kUnits; ++unit) floorState.textures[unit] = device->getTexture(unit);
+                floorState.fragment.reset(program->createParameterBlock());
+                for (int r = 0; r < program->registerCount(); ++r)
+                    floorState.fragment->setParameter(r, program->registerValue(r));
+                record.material->unbind(bind);
             }
             IShaderObject* vertex = entry.vertex->program();
             (group == 0 ? baseRow : extraRow)
                 .push_back({vertex, entry.fragment->program(), vertex->getParameterIndex("In.modelViewProjMatrix"),
                             vertex->getParameterIndex("In.modelMatrix"), vertex->getParameterIndex("In.modelViewMatrix"),
-                            &geometry->batches().front(),
-                            &shape->getWorldMatrix(), record.material, &data->lightGroups[group], data->distance[0],
-                            data->farDistance[0]});
+                            &geometry->batches().front(), &shape->getWorldMatrix(), &floorState, record.material,
+                            &lights, data->distance[0], data->farDistance[0]});
         }
     }
     sortFloorDraws(baseRow);
     sortFloorDraws(extraRow);
-    const Matrix4x4 view = s.renderer->mainPass().context.view;
-    const Matrix4x4 viewProjection = s.renderer->mainPass().context.viewProjection;
-    const float black[4] = {0, 0, 0, 1};
+    const Matrix4x4 view = mainContext.view;
+    const Matrix4x4 viewProjection = mainContext.viewProjection;
+    drawFloorFrame(device, baseRow, extraRow, view, viewProjection);
+    const std::vector<uint8_t> floorImage = readImage();
+    if (getenv("DUMP_IMAGES")) {
+        for (auto [name, img] : {std::pair{"/tmp/r.ppm", &rendererImage}, std::pair{"/tmp/f.ppm", &floorImage}}) {
+            FILE* f = fopen(name, "wb");
+            fprintf(f, "P6 %d %d 255\n", kWidth, kHeight);
+            fwrite(img->data(), 1, img->size(), f);
+            fclose(f);
+        }
+    }
+    state.counters["pixels_unlike_renderer"] = pixelsUnlike(rendererImage, floorImage);
+    device->getWindow()->swapBuffers();
     const double cpuStart = processCpuMs();
     for (auto _ : state) {
-        device->clear(CLEAR_COLOR | CLEAR_DEPTH, black, 1.0f, 0);
-        device->enableDepthTest();
-        device->setDepthFunc(CMP_LEQUAL);
-        device->enableDepthWrite();
-        device->setBlendFunc(BLEND_ONE, BLEND_ZERO);
-        device->setCullMode(CULL_BACK);
-        drawFloor(device, baseRow, view, viewProjection);
-        device->disableDepthWrite();
-        device->setBlendFunc(BLEND_ONE, BLEND_ONE);
-        drawFloor(device, extraRow, view, viewProjection);
-        device->enableDepthWrite();
-        device->setBlendFunc(BLEND_ONE, BLEND_ZERO);
-        device->clearVertexDeclaration();
-        device->unbindVertexProgram();
-        device->unbindFragmentProgram();
+        drawFloorFrame(device, baseRow, extraRow, view, viewProjection);
         finishGpu(state);
     }
     state.counters["all_threads_cpu_ms"] = (processCpuMs() - cpuStart) / double(state.iterations());

@@ -47,6 +47,8 @@ public:
     int stage() const override { return stage_; }
 
     int registerCount() const { return registerCount_; }
+    // The value a register holds now (four floats); index must be below registerCount().
+    const float* registerValue(int index) const { return registers_.data() + size_t(index) * 4; }
     // Register writes; out-of-range indices are ignored.
     void setRegister(int index, const float value[4]);
     void applyBlock(const IShaderParameters& block);

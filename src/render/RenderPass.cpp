@@ -87,6 +87,21 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// The queue loops touch a few objects per shape (its render data, records, lights) that lie all
+// over the heap and that the rasteriser's traffic has pushed out of the cache since the last
+// frame: asking for them some items ahead overlaps the waits instead of paying them in turn.
+constexpr size_t kPrefetchDistance = 8;
+
+void prefetchLines(const void* first, size_t bytes) {
+    const auto* p = static_cast<const char*>(first);
+    for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(p + offset);
+}
+
+void prefetchDraw(const QueuedDraw& draw) {
+    prefetchLines(draw.data, sizeof(ShapeRenderData));
+    if (draw.lightGroup) __builtin_prefetch(draw.lightGroup);
+}
+
 } // namespace
 
 RenderContext* renderListenerContext() { return listenerContext; }
@@ -117,6 +132,14 @@ std::vector<MaterialRenderRecord>& ShapeRenderData::records(int depth) {
         recordsBuilt_[depth] = true;
     }
     return list;
+}
+
+void ShapeRenderData::prefetchForQueue(int depth, int row) const {
+    for (const MaterialRenderRecord& record : records_[depth]) {
+        __builtin_prefetch(&record);
+        prefetchLines(record.entries[row], sizeof record.entries[row]);
+    }
+    if (!lightGroups.empty()) __builtin_prefetch(lightGroups.data());
 }
 
 std::pair<Shader*, Shader*> ShaderMap::find(const ShaderKey& key) {
@@ -235,7 +258,9 @@ void RenderPass::addShape(Shape& shape, float distance, float radius) {
     data.transparent = transparent;
     // Precipitation builds its drops in world coordinates around the camera: the shape holding it
     // may sit anywhere without moving the weather.
-    const Geometry* geometry = shape.geometry();
+    Geometry* geometry = shape.geometry();
+    data.geometry = geometry;
+    data.renderFlags = shape.renderFlags();
     data.world = geometry && geometry->kind() == Geometry::KIND_PRECIPITATION ? Matrix4x4::identity()
                                                                                : shape.getWorldMatrix();
     std::vector<MaterialRenderRecord>& records = data.records(int(depth));
@@ -289,7 +314,10 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
     const PassState& row = shared_->rows[rowIndex];
     const std::vector<ShapeRenderData*>& list = transparentList ? transparent_ : opaque_;
     queue_.clear();
-    for (ShapeRenderData* data : list) {
+    for (size_t index = 0; index < list.size(); ++index) {
+        ShapeRenderData* data = list[index];
+        if (index + 2 * kPrefetchDistance < list.size()) prefetchLines(list[index + 2 * kPrefetchDistance], sizeof(ShapeRenderData));
+        if (index + kPrefetchDistance < list.size()) list[index + kPrefetchDistance]->prefetchForQueue(int(depth), rowIndex);
         const int groupCount = int(data->lightGroups.size());
         if (row.lightingMode == ROW_LIGHTS_REQUIRED && groupCount == 0) continue;
         const bool lit = row.lightingMode != ROW_UNLIT && groupCount > 0;
@@ -301,8 +329,8 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
             last = std::min(last, 4);
             if (first >= last) continue;
         }
-        const uint32_t renderBits = data->shape->renderFlags() & 0x1F;
-        Geometry* geometry = data->shape->geometry();
+        const uint32_t renderBits = data->renderFlags & 0x1F;
+        Geometry* geometry = data->geometry;
         // Blended draws keep the order they had; a distance that is not a number sorts last.
         const float distance = data->distance[depth];
         const float order = transparentList ? 0.0f : std::isnan(distance) ? std::numeric_limits<float>::infinity() : distance;
@@ -329,16 +357,17 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
                 const uint32_t lightCode = lit ? data->lightGroups[size_t(group)].lightCode : 0;
                 const ShaderKey key = ShaderKey::make(variant, renderBits, lightCode, settings.fogMode,
                                                       settings.volumeFogMode, settings.depthBlendMapRendering);
-                if (!entry.looked || !(entry.key == key)) {
-                    const auto programs = shared_->shaders.find(key);
-                    entry.vertex = programs.first;
-                    entry.fragment = programs.second;
-                    entry.key = key;
-                    entry.looked = true;
-                }
+                // The map is asked every time and the entry only written: its few nodes stay in the
+                // cache, while reading an entry back (one per shape, all over the heap) waits for
+                // memory.
+                const auto programs = shared_->shaders.find(key);
+                entry.vertex = programs.first;
+                entry.fragment = programs.second;
+                entry.key = key;
                 const uint64_t lights = lit && !transparentList ? lightSetKey(data->lightGroups[size_t(group)]) : 0;
-                queue_.push_back({farOrder, farOrder, entry.vertex, entry.fragment, batch, record.material, lights,
-                                  order, &entry, data, geometry, record.materialIndex});
+                queue_.push_back({farOrder, farOrder, programs.first, programs.second, batch, record.material, lights,
+                                  order, &entry, data, geometry, lit ? &data->lightGroups[size_t(group)] : nullptr,
+                                  record.materialIndex, uint8_t(record.lod)});
             }
         }
     }
@@ -426,8 +455,9 @@ void RenderPass::renderQueue() {
     bool materialBound = false;
     int blendMatricesIndex = -1;
     const LightGroup* lightsSet = nullptr;  // the light group whose parameters the programs hold
-    for (const QueuedDraw& queued : queue_) {
-        const RenderEntry& entry = *queued.entry;
+    for (size_t index = 0; index < queue_.size(); ++index) {
+        const QueuedDraw& queued = queue_[index];
+        if (index + kPrefetchDistance < queue_.size()) prefetchDraw(queue_[index + kPrefetchDistance]);
         ShapeRenderData& data = *queued.data;
         if (queued.batch != currentBatch) {
             currentBatch = queued.batch;
@@ -447,12 +477,12 @@ void RenderPass::renderQueue() {
         }
         if (programChanged) ++settings.stats.programBinds;
         MaterialBindParameters parameters;
-        parameters.lod = entry.lod;
+        parameters.lod = queued.lod;
         parameters.context = &context;
-        parameters.lightGroup = entry.lightGroup != 255 ? &data.lightGroups[entry.lightGroup] : nullptr;
+        parameters.lightGroup = queued.lightGroup;
         parameters.vertex = queued.vertex;
         parameters.fragment = queued.fragment;
-        parameters.key = &entry.key;
+        parameters.key = &queued.entry->key;
         bool rebound = false;
         if (programChanged || queued.material != currentMaterial || !materialBound) {
             rebound = true;

@@ -46,7 +46,6 @@ struct RenderEntry {
     ShaderKey key;
     uint8_t lightGroup = 255;  // 255: unlit
     uint8_t lod = 0;
-    bool looked = false;       // the key was looked up at least once
 };
 
 // An entry as the queue holds it: the sort keys and what the draw loop reads, side by side, so
@@ -63,7 +62,9 @@ struct QueuedDraw {
     RenderEntry* entry;
     ShapeRenderData* data;
     Geometry* geometry;
+    const LightGroup* lightGroup;  // null when unlit
     int materialIndex;
+    uint8_t lod;
 };
 
 struct MaterialRenderRecord {
@@ -92,11 +93,17 @@ public:
     explicit ShapeRenderData(Shape* shapeValue) : shape(shapeValue) {}
     void refresh() override;
     std::vector<MaterialRenderRecord>& records(int depth);
+    // Asks the cache for what building a queue row reads next: the row's entries and the lights.
+    void prefetchForQueue(int depth, int row) const;
 
     float distance[kDepths];     // to the nearest point of the bounding sphere
     float farDistance[kDepths];  // to its farthest point
     Matrix4x4 world;
     Shape* shape;
+    // The shape's geometry and render flags as this frame's traversal saw them: the queues read
+    // them from here instead of from the shape.
+    Geometry* geometry = nullptr;
+    uint32_t renderFlags = 0;
     std::vector<LightGroup> lightGroups;
     uint32_t managerStamp = 0;
     uint32_t frame = 0xFFFFFFFFu;

@@ -179,6 +179,10 @@ void Material::computeVariants() {
             variants_[row][lod] = adjustVariantForRow(withCode, row);
         }
     }
+    rowMask_ = 0;
+    for (int row = 0; row < ROW_COUNT; ++row)
+        for (int lod = 0; lod < kLodLevels; ++lod)
+            if (variants_[row][lod] != 0) rowMask_ |= 1u << row;
 }
 
 bool Material::lodFeatures(int lod, int, uint32_t& features) const {

@@ -123,6 +123,8 @@ public:
     uint32_t variant(int row, int lod) const {
         return (row >= 0 && row < ROW_COUNT && lod >= 0 && lod < kLodLevels) ? variants_[row][lod] : 0;
     }
+    // Bit r set when row r has a variant at some LOD level: the rows the material can draw in.
+    uint32_t rowMask() const { return rowMask_; }
     // The LOD level for the render queues' distance (camera to the nearest point of the shape's
     // bounding sphere): the custom shader's level, 0 without a custom shader.
     virtual int selectLod(float distance, const Shape* shape = nullptr) const;
@@ -149,6 +151,7 @@ protected:
     MaterialDesc desc_;
     float fresnelR0_ = 0.0f;
     uint32_t variants_[ROW_COUNT][kLodLevels] = {};
+    uint32_t rowMask_ = 0;
     std::map<std::string, std::vector<float>> shaderParameters_;
 
 private:

@@ -188,6 +188,8 @@ void RenderPass::render(Node* root) {
 void RenderPass::lightTraversal(Node* node) {
     RenderSettings& settings = *shared_->settings;
     if (!isScenegraphNode(node) || !isRawTransformGroup(node)) return;
+    // A leaf that is no light has nothing to give this walk: its bounds and frustum test are skipped.
+    if (!isLight(node) && node->getNumChildren() == 0) return;
     auto* group = static_cast<RawTransformGroup*>(node);
     const BoundingSphere& bounds = group->getWorldBounds(BOUNDS_LIGHT);
     const float distance = length(bounds.center - context.cameraPosition);
@@ -251,8 +253,12 @@ void RenderPass::addShape(Shape& shape, float distance, float radius) {
     if (&shape == excludedShape) return;
     RenderSettings& settings = *shared_->settings;
     bool transparent = false;
-    for (const Material* material : shape.materials())
-        if (material && material->isTransparent()) transparent = true;
+    uint32_t rows = 0;
+    for (const Material* material : shape.materials()) {
+        if (!material) continue;
+        if (material->isTransparent()) transparent = true;
+        rows |= material->rowMask();
+    }
     if (transparent && !(flags & (PASS_TRANSPARENT_STEP | PASS_SINGLE_LIST))) return;
     ShapeRenderData& data = renderData(shape);
     data.transparent = transparent;
@@ -277,10 +283,13 @@ void RenderPass::addShape(Shape& shape, float distance, float radius) {
     data.frame = settings.frameCounter;
     // After the light assignment: the sub-pass must not take this frame's assignment.
     if (flags & PASS_TEXTURE_SUB_PASS) renderDepthBlendMaps(data);
-    if (transparent && !(flags & PASS_SINGLE_LIST))
+    if (transparent && !(flags & PASS_SINGLE_LIST)) {
         transparent_.push_back(&data);
-    else
+        transparentRows_ |= rows;
+    } else {
         opaque_.push_back(&data);
+        opaqueRows_ |= rows;
+    }
     if (flags & PASS_TEXTURE_SUB_PASS) {
         // Each planar reflective material once, however often the shape lists it.
         const std::vector<Material*>& materials = shape.materials();
@@ -532,7 +541,11 @@ void RenderPass::renderQueue() {
 
 void RenderPass::drawRow(int rowIndex, bool transparentList, bool clear) {
     const PassState& row = shared_->rows[rowIndex];
-    buildQueue(rowIndex, transparentList);
+    // A row none of the listed shapes' materials draws in is not walked at all.
+    if ((transparentList ? transparentRows_ : opaqueRows_) & (1u << rowIndex))
+        buildQueue(rowIndex, transparentList);
+    else
+        queue_.clear();
     if (!queue_.empty()) {
         sortQueue();
         applyRow(row, clear);
@@ -587,6 +600,7 @@ void RenderPass::normalRender() {
     if (lights_) lights_->clear();
     opaque_.clear();
     transparent_.clear();
+    opaqueRows_ = transparentRows_ = 0;
     textured_.clear();
 }
 
@@ -601,6 +615,7 @@ void RenderPass::shadowGenRender() {
     ++settings.stats.shadowMapRenders;
     opaque_.clear();
     transparent_.clear();
+    opaqueRows_ = transparentRows_ = 0;
     textured_.clear();
 }
 

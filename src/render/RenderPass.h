@@ -204,6 +204,7 @@ private:
     bool shadowMapsDone_ = false;
     bool textureRowDone_ = false;
     std::vector<ShapeRenderData*> opaque_, transparent_;
+    uint32_t opaqueRows_ = 0, transparentRows_ = 0;  // rows the listed shapes' materials draw in
     // Reflective (shape, material index) pairs, each once.
     std::vector<std::pair<ShapeRenderData*, int>> textured_;
     std::vector<QueuedDraw> queue_;

@@ -374,9 +374,11 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
                 entry.fragment = programs.second;
                 entry.key = key;
                 const uint64_t lights = lit && !transparentList ? lightSetKey(data->lightGroups[size_t(group)]) : 0;
+                const LightGroup* lightGroup = lit ? &data->lightGroups[size_t(group)] : nullptr;
                 queue_.push_back({farOrder, farOrder, programs.first, programs.second, batch, record.material, lights,
-                                  order, &entry, data, geometry, lit ? &data->lightGroups[size_t(group)] : nullptr,
-                                  record.materialIndex, uint8_t(record.lod)});
+                                  order, &entry, data, geometry, lightGroup, {}, record.materialIndex,
+                                  uint8_t(record.lod)});
+                if (lightGroup) std::copy(std::begin(lightGroup->lights), std::end(lightGroup->lights), queue_.back().lightSet);
             }
         }
     }
@@ -463,7 +465,7 @@ void RenderPass::renderQueue() {
     MaterialBindParameters current;
     bool materialBound = false;
     int blendMatricesIndex = -1;
-    const LightGroup* lightsSet = nullptr;  // the light group whose parameters the programs hold
+    const QueuedDraw* lightsFrom = nullptr;  // the draw whose lights the programs' parameters hold
     for (size_t index = 0; index < queue_.size(); ++index) {
         const QueuedDraw& queued = queue_[index];
         if (index + kPrefetchDistance < queue_.size()) prefetchDraw(queue_[index + kPrefetchDistance]);
@@ -504,12 +506,11 @@ void RenderPass::renderQueue() {
             }
         }
         // Shapes next to each other in the queue mostly share their lights: their parameters stay.
-        const LightGroup* lights = parameters.lightGroup;
-        parameters.lightsUnchanged = !rebound && lights && lightsSet &&
-                                     std::equal(std::begin(lights->lights), std::end(lights->lights), lightsSet->lights);
+        parameters.lightsUnchanged = !rebound && queued.lightGroup && lightsFrom && lightsFrom->lightGroup &&
+                                     std::equal(std::begin(queued.lightSet), std::end(queued.lightSet), lightsFrom->lightSet);
         current = parameters;
         if (!materialBound) continue;  // no programs for this key: nothing can be drawn with it
-        lightsSet = lights;
+        lightsFrom = &queued;
         context.world = data.world;
         Shape& shape = *data.shape;
         if (blendMatricesIndex >= 0 && (shape.renderFlags() & SHAPE_SKINNED)) {

@@ -63,6 +63,9 @@ struct QueuedDraw {
     ShapeRenderData* data;
     Geometry* geometry;
     const LightGroup* lightGroup;  // null when unlit
+    // The group's lights, copied: the draw loop compares them with the previous draw's without
+    // going back to the shape's data.
+    const LightSource* lightSet[4];
     int materialIndex;
     uint8_t lod;
 };

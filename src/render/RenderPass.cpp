@@ -90,17 +90,18 @@ private:
 // The queue loops touch a few objects per shape (its render data, records, lights) that lie all
 // over the heap and that the rasteriser's traffic has pushed out of the cache since the last
 // frame: asking for them some items ahead overlaps the waits instead of paying them in turn.
+// Building a row takes a fraction of a microsecond per item, so its requests go further ahead; a
+// draw takes microseconds in the driver, whose own traffic would push lines asked for much earlier
+// out again.
 constexpr size_t kPrefetchDistance = 8;
+constexpr size_t kDrawPrefetchDistance = 2;
 
 void prefetchLines(const void* first, size_t bytes) {
     const auto* p = static_cast<const char*>(first);
     for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(p + offset);
 }
 
-void prefetchDraw(const QueuedDraw& draw) {
-    prefetchLines(draw.data, sizeof(ShapeRenderData));
-    if (draw.lightGroup) __builtin_prefetch(draw.lightGroup);
-}
+void prefetchDraw(const QueuedDraw& draw) { prefetchLines(draw.data, sizeof(ShapeRenderData)); }
 
 } // namespace
 
@@ -374,11 +375,9 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
                 entry.fragment = programs.second;
                 entry.key = key;
                 const uint64_t lights = lit && !transparentList ? lightSetKey(data->lightGroups[size_t(group)]) : 0;
-                const LightGroup* lightGroup = lit ? &data->lightGroups[size_t(group)] : nullptr;
                 queue_.push_back({farOrder, farOrder, programs.first, programs.second, batch, record.material, lights,
-                                  order, &entry, data, geometry, lightGroup, {}, record.materialIndex,
-                                  uint8_t(record.lod)});
-                if (lightGroup) std::copy(std::begin(lightGroup->lights), std::end(lightGroup->lights), queue_.back().lightSet);
+                                  order, &entry, data, geometry, lit ? data->lightGroups[size_t(group)] : LightGroup(),
+                                  lit, record.materialIndex, uint8_t(record.lod)});
             }
         }
     }
@@ -468,7 +467,7 @@ void RenderPass::renderQueue() {
     const QueuedDraw* lightsFrom = nullptr;  // the draw whose lights the programs' parameters hold
     for (size_t index = 0; index < queue_.size(); ++index) {
         const QueuedDraw& queued = queue_[index];
-        if (index + kPrefetchDistance < queue_.size()) prefetchDraw(queue_[index + kPrefetchDistance]);
+        if (index + kDrawPrefetchDistance < queue_.size()) prefetchDraw(queue_[index + kDrawPrefetchDistance]);
         ShapeRenderData& data = *queued.data;
         if (queued.batch != currentBatch) {
             currentBatch = queued.batch;
@@ -490,7 +489,7 @@ void RenderPass::renderQueue() {
         MaterialBindParameters parameters;
         parameters.lod = queued.lod;
         parameters.context = &context;
-        parameters.lightGroup = queued.lightGroup;
+        parameters.lightGroup = queued.lit ? &queued.lightGroup : nullptr;
         parameters.vertex = queued.vertex;
         parameters.fragment = queued.fragment;
         parameters.key = &queued.entry->key;
@@ -506,8 +505,9 @@ void RenderPass::renderQueue() {
             }
         }
         // Shapes next to each other in the queue mostly share their lights: their parameters stay.
-        parameters.lightsUnchanged = !rebound && queued.lightGroup && lightsFrom && lightsFrom->lightGroup &&
-                                     std::equal(std::begin(queued.lightSet), std::end(queued.lightSet), lightsFrom->lightSet);
+        parameters.lightsUnchanged = !rebound && queued.lit && lightsFrom && lightsFrom->lit &&
+                                     std::equal(std::begin(queued.lightGroup.lights), std::end(queued.lightGroup.lights),
+                                                lightsFrom->lightGroup.lights);
         current = parameters;
         if (!materialBound) continue;  // no programs for this key: nothing can be drawn with it
         lightsFrom = &queued;

@@ -62,10 +62,10 @@ struct QueuedDraw {
     RenderEntry* entry;
     ShapeRenderData* data;
     Geometry* geometry;
-    const LightGroup* lightGroup;  // null when unlit
-    // The group's lights, copied: the draw loop compares them with the previous draw's without
-    // going back to the shape's data.
-    const LightSource* lightSet[4];
+    // The shape's light group for the draw, copied: binding reads it from here instead of from the
+    // shape's data, which the driver's traffic has pushed out of the cache by then.
+    LightGroup lightGroup;
+    bool lit;
     int materialIndex;
     uint8_t lod;
 };

@@ -11,14 +11,15 @@
 //                        lights change, the base map and the fragment parameters the renderer set
 //                        for them, captured once before the timing. It draws the same image as the
 //                        renderer ("pixels_unlike_renderer" counts the pixels that differ), so
-//                        "per_draw_us" of the two compares the cost of a draw in the renderer with
-//                        the least a draw of that image can cost.
-// All wait for the GPU outside the timed part, so the figures are CPU submission costs.
-// "all_threads_cpu_ms" is the CPU time of every thread of the process per frame, the driver's
-// rasteriser threads and the GPU wait included: the whole cost of a frame on this software
-// renderer, and a figure that other load on the machine disturbs less than the wall time.
-// Per draw: the Time column over "draws" (waits for the rasteriser included), the CPU column over
-// "draws" (the main thread's own work).
+//                        the time per draw of the two compares the cost of a draw in the renderer
+//                        with the least a draw of that image can cost.
+// The buffer swap is outside the timed part; llvmpipe's rasteriser threads still run during it
+// (they start on full bins while the loop submits), so the Time column includes their competition
+// for the machine's cores. "all_threads_cpu_ms" is the CPU time of every thread of the process per
+// frame: the whole cost of a frame on this software renderer.
+// Per draw: the Time column over "draws", and the CPU column (the main thread's own work) over
+// "draws". On a shared two-core machine single runs vary by tens of percent: compare rows from
+// interleaved runs.
 // "overhead_ratio" on the renderer rows is (cull + queue) over submit: the renderer's own work per
 // unit of submission.
 #include "device/IRenderDevice.h"

@@ -116,6 +116,9 @@ void ShapeRenderData::refresh() {
     textureMaps.clear();
     managerStamp = 0;
     frame = 0xFFFFFFFFu;
+    // Flags change through here, also from render listeners in the middle of a frame.
+    geometry = shape->geometry();
+    renderFlags = shape->renderFlags();
 }
 
 std::vector<MaterialRenderRecord>& ShapeRenderData::records(int depth) {

@@ -103,8 +103,8 @@ public:
     float farDistance[kDepths];  // to its farthest point
     Matrix4x4 world;
     Shape* shape;
-    // The shape's geometry and render flags as this frame's traversal saw them: the queues read
-    // them from here instead of from the shape.
+    // The shape's geometry (which it keeps for its life) and render flags, kept up to date by the
+    // traversal and by refresh: the queues read them from here instead of from the shape.
     Geometry* geometry = nullptr;
     uint32_t renderFlags = 0;
     std::vector<LightGroup> lightGroups;

@@ -143,8 +143,8 @@ protected:
     void computeVariants();
     // Makes both programs and their parameter blocks current on the device.
     void applyBinding(const MaterialBindParameters& parameters);
-    IShaderParameters* vertexBlock() const { return vertexBlock_.get(); }
-    IShaderParameters* fragmentBlock() const { return fragmentBlock_.get(); }
+    IShaderParameters* vertexBlock() const { return vertexBlock_; }
+    IShaderParameters* fragmentBlock() const { return fragmentBlock_; }
     // Units taken by textures a derived material binds after the base's.
     void setUnitsInUse(int units) { unitsInUse_ = units; }
 
@@ -163,10 +163,17 @@ private:
         std::vector<std::pair<std::string, std::vector<float>>> parameters;  // (target, value)
     };
     std::vector<LevelSlots> levelSlots_;
-    Shader* lastVertex_ = nullptr;
-    Shader* lastFragment_ = nullptr;
-    std::unique_ptr<IShaderParameters> vertexBlock_;
-    std::unique_ptr<IShaderParameters> fragmentBlock_;
+    // The parameter block of a program, kept for the programs bound last: a material switches
+    // between its rows' programs several times a frame, and a block per switch would allocate.
+    IShaderParameters* blockFor(Shader* shader);
+    struct ProgramBlock {
+        Shader* shader;
+        std::unique_ptr<IShaderParameters> block;
+    };
+    static constexpr size_t kKeptBlocks = 8;
+    std::vector<ProgramBlock> blocks_;  // least recently bound first
+    IShaderParameters* vertexBlock_ = nullptr;
+    IShaderParameters* fragmentBlock_ = nullptr;
     int unitsInUse_ = 0;
     int reflectionUnit_ = -1;
     int depthBlendUnit_ = -1;

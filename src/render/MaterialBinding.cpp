@@ -90,14 +90,8 @@ bool Material::bind(const MaterialBindParameters& p, bool apply) {
     if (!p.vertex || !p.fragment || !p.vertex->isCompiled() || !p.fragment->isCompiled() || !p.context) return false;
     IRenderDevice* device = getRenderDevice();
     if (levelSlots_.empty() && desc_.customShader) resolveCustomSlots();
-    if (p.vertex != lastVertex_) {
-        vertexBlock_.reset(p.vertex->program()->createParameterBlock());
-        lastVertex_ = p.vertex;
-    }
-    if (p.fragment != lastFragment_) {
-        fragmentBlock_.reset(p.fragment->program()->createParameterBlock());
-        lastFragment_ = p.fragment;
-    }
+    vertexBlock_ = blockFor(p.vertex);
+    fragmentBlock_ = blockFor(p.fragment);
     for (const Shader::Parameter& parameter : p.vertex->globalParameters())
         setGlobal(*vertexBlock_, parameter.nameIndex, parameter.index, desc_, fresnelR0_, *p.context);
     for (const Shader::Parameter& parameter : p.fragment->globalParameters())
@@ -141,12 +135,25 @@ bool Material::bind(const MaterialBindParameters& p, bool apply) {
     return true;
 }
 
+IShaderParameters* Material::blockFor(Shader* shader) {
+    // The block found or made goes last, so evicting the first never takes the other stage's block
+    // of the same bind.
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        if (blocks_[i].shader != shader) continue;
+        std::rotate(blocks_.begin() + std::ptrdiff_t(i), blocks_.begin() + std::ptrdiff_t(i) + 1, blocks_.end());
+        return blocks_.back().block.get();
+    }
+    if (blocks_.size() >= kKeptBlocks) blocks_.erase(blocks_.begin());
+    blocks_.push_back({shader, std::unique_ptr<IShaderParameters>(shader->program()->createParameterBlock())});
+    return blocks_.back().block.get();
+}
+
 void Material::applyBinding(const MaterialBindParameters& p) {
     IRenderDevice* device = getRenderDevice();
     device->bindVertexProgram(p.vertex->program());
     device->bindFragmentProgram(p.fragment->program());
-    device->setParameterBlock(PROGRAM_VERTEX, vertexBlock_.get());
-    device->setParameterBlock(PROGRAM_FRAGMENT, fragmentBlock_.get());
+    device->setParameterBlock(PROGRAM_VERTEX, vertexBlock_);
+    device->setParameterBlock(PROGRAM_FRAGMENT, fragmentBlock_);
 }
 
 void Material::unbind(const MaterialBindParameters&) {

@@ -49,6 +49,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unistd.h>
 
 using namespace talven;
@@ -187,37 +188,24 @@ struct FloorDraw {
     const VertexBufferGeometry::Batch* batch;
     const Matrix4x4* world;
     const FloorState* state;
-    // Only for the order, which is the renderer's: it decides how much the depth test saves.
-    const Material* material;
-    const LightGroup* lights;
-    float distance, farDistance;
-    float programOrder = 0, batchOrder = 0;
 };
 
-void sortFloorDraws(std::vector<FloorDraw>& draws) {
-    // Program pairs, and batches within them, ranked by the nearest far distance of their draws.
-    for (FloorDraw& draw : draws) {
-        draw.programOrder = draw.batchOrder = std::numeric_limits<float>::infinity();
-        for (const FloorDraw& other : draws) {
-            if (other.vertex != draw.vertex || other.fragment != draw.fragment) continue;
-            draw.programOrder = std::min(draw.programOrder, other.farDistance);
-            if (other.batch == draw.batch) draw.batchOrder = std::min(draw.batchOrder, other.farDistance);
-        }
+// A row of floor draws with the queue item the renderer would make of each: the renderer's own
+// ordering puts the row in its order, which decides how much the depth test saves.
+struct FloorRow {
+    std::vector<FloorDraw> draws;
+    std::vector<QueuedDraw> queued;
+
+    void order() {
+        std::unordered_map<const RenderEntry*, size_t> index;  // built before the items move
+        for (size_t i = 0; i < draws.size(); ++i) index[queued[i].entry] = i;
+        std::vector<DrawGroup> groups;
+        orderQueuedDraws(queued, groups);
+        std::vector<FloorDraw> ordered;
+        for (const QueuedDraw& item : queued) ordered.push_back(draws[index[item.entry]]);
+        draws = std::move(ordered);
     }
-    std::sort(draws.begin(), draws.end(), [](const FloorDraw& a, const FloorDraw& b) {
-        if (a.programOrder != b.programOrder) return a.programOrder < b.programOrder;
-        if (a.vertex != b.vertex) return std::less<const void*>()(a.vertex, b.vertex);
-        if (a.fragment != b.fragment) return std::less<const void*>()(a.fragment, b.fragment);
-        if (a.batchOrder != b.batchOrder) return a.batchOrder < b.batchOrder;
-        if (a.batch != b.batch) return std::less<const void*>()(a.batch, b.batch);
-        if (a.material != b.material) return std::less<const void*>()(a.material, b.material);
-        if (!std::equal(std::begin(a.lights->lights), std::end(a.lights->lights), b.lights->lights))
-            return std::lexicographical_compare(std::begin(a.lights->lights), std::end(a.lights->lights),
-                                                std::begin(b.lights->lights), std::end(b.lights->lights),
-                                                std::less<const void*>());
-        return a.distance < b.distance;
-    });
-}
+};
 
 void drawFloor(IRenderDevice* device, const std::vector<FloorDraw>& draws, const Matrix4x4& view,
                const Matrix4x4& viewProjection) {
@@ -264,8 +252,8 @@ std::vector<uint8_t> readImage() {
     return pixels;
 }
 
-void drawFloorFrame(IRenderDevice* device, const std::vector<FloorDraw>& baseRow, const std::vector<FloorDraw>& extraRow,
-                    const Matrix4x4& view, const Matrix4x4& viewProjection) {
+void drawFloorFrame(IRenderDevice* device, const FloorRow& baseRow, const FloorRow& extraRow, const Matrix4x4& view,
+                    const Matrix4x4& viewProjection) {
     const float black[4] = {0, 0, 0, 1};
     device->clear(CLEAR_COLOR | CLEAR_DEPTH, black, 1.0f, 0);
     device->enableDepthTest();
@@ -273,10 +261,10 @@ void drawFloorFrame(IRenderDevice* device, const std::vector<FloorDraw>& baseRow
     device->enableDepthWrite();
     device->setBlendFunc(BLEND_ONE, BLEND_ZERO);
     device->setCullMode(CULL_BACK);
-    drawFloor(device, baseRow, view, viewProjection);
+    drawFloor(device, baseRow.draws, view, viewProjection);
     device->disableDepthWrite();
     device->setBlendFunc(BLEND_ONE, BLEND_ONE);
-    drawFloor(device, extraRow, view, viewProjection);
+    drawFloor(device, extraRow.draws, view, viewProjection);
     device->enableDepthWrite();
     device->setBlendFunc(BLEND_ONE, BLEND_ZERO);
     device->clearVertexDeclaration();
@@ -297,7 +285,7 @@ void BM_MinimalLoop(benchmark::State& state) {
     s.renderer->settings().shadowsEnabled = true;
     const uint32_t frame = s.renderer->settings().frameCounter;
     const RenderContext& mainContext = s.renderer->mainPass().context;
-    std::vector<FloorDraw> baseRow, extraRow;
+    FloorRow baseRow, extraRow;
     std::map<std::tuple<Shader*, Shader*, Material*, std::vector<LightSource*>>, FloorState> states;
     std::vector<Shape*> shapes = s.shapes;
     shapes.push_back(s.ground);
@@ -337,27 +325,23 @@ void BM_MinimalLoop(benchmark::State& state) {
                 record.material->unbind(bind);
             }
             IShaderObject* vertex = entry.vertex->program();
-            (group == 0 ? baseRow : extraRow)
-                .push_back({vertex, entry.fragment->program(), vertex->getParameterIndex("In.modelViewProjMatrix"),
-                            vertex->getParameterIndex("In.modelMatrix"), vertex->getParameterIndex("In.modelViewMatrix"),
-                            &geometry->batches().front(), &shape->getWorldMatrix(), &floorState, record.material,
-                            &lights, data->distance[0], data->farDistance[0]});
+            const VertexBufferGeometry::Batch& batch = geometry->batches().front();
+            FloorRow& row = group == 0 ? baseRow : extraRow;
+            row.draws.push_back({vertex, entry.fragment->program(), vertex->getParameterIndex("In.modelViewProjMatrix"),
+                                 vertex->getParameterIndex("In.modelMatrix"),
+                                 vertex->getParameterIndex("In.modelViewMatrix"), &batch, &shape->getWorldMatrix(),
+                                 &floorState});
+            row.queued.push_back({data->farDistance[0], data->farDistance[0], entry.vertex, entry.fragment,
+                                  batch.vertexBuffer.get(), record.material, lightSetKey(lights), data->distance[0],
+                                  &entry, data, shape->geometry(), lights, true, 0, entry.lod});
         }
     }
-    sortFloorDraws(baseRow);
-    sortFloorDraws(extraRow);
+    baseRow.order();
+    extraRow.order();
     const Matrix4x4 view = mainContext.view;
     const Matrix4x4 viewProjection = mainContext.viewProjection;
     drawFloorFrame(device, baseRow, extraRow, view, viewProjection);
     const std::vector<uint8_t> floorImage = readImage();
-    if (getenv("DUMP_IMAGES")) {
-        for (auto [name, img] : {std::pair{"/tmp/r.ppm", &rendererImage}, std::pair{"/tmp/f.ppm", &floorImage}}) {
-            FILE* f = fopen(name, "wb");
-            fprintf(f, "P6 %d %d 255\n", kWidth, kHeight);
-            fwrite(img->data(), 1, img->size(), f);
-            fclose(f);
-        }
-    }
     state.counters["pixels_unlike_renderer"] = pixelsUnlike(rendererImage, floorImage);
     device->getWindow()->swapBuffers();
     const double cpuStart = processCpuMs();
@@ -366,7 +350,7 @@ void BM_MinimalLoop(benchmark::State& state) {
         finishGpu(state);
     }
     state.counters["all_threads_cpu_ms"] = (processCpuMs() - cpuStart) / double(state.iterations());
-    state.counters["draws"] = double(baseRow.size() + extraRow.size());
+    state.counters["draws"] = double(baseRow.draws.size() + extraRow.draws.size());
 }
 
 BENCHMARK(BM_RendererFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -308,18 +308,12 @@ void RenderPass::addShape(Shape& shape, float distance, float radius) {
     }
 }
 
-namespace {
-
-// Equal light sets give equal keys; unequal ones almost always differ, and when they do not, only
-// the drawing order suffers.
 uint64_t lightSetKey(const LightGroup& group) {
     uint64_t key = 0;
     for (const LightSource* light : group.lights)
         key = (key ^ uint64_t(reinterpret_cast<uintptr_t>(light))) * 0x9E3779B97F4A7C15ull;
     return key;
 }
-
-} // namespace
 
 void RenderPass::buildQueue(int rowIndex, bool transparentList) {
     RenderSettings& settings = *shared_->settings;
@@ -388,29 +382,33 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
 
 void RenderPass::sortQueue() {
     ScopeTimer timer(shared_->settings->stats.queueNs);
+    orderQueuedDraws(queue_, drawGroups_);
+}
+
+void orderQueuedDraws(std::vector<QueuedDraw>& draws, std::vector<DrawGroup>& groups) {
     // Which program pair comes first, and which batch within a pair, is free: the one whose draws
     // lie nearest goes first, ranked by the farthest point of its nearest shape. Then a large shape
     // behind everything (a ground, a floor) is drawn after what stands on it, its hidden points are
     // never shaded, and the frame's cost no longer depends on the addresses programs and batches
     // happen to have.
-    drawGroups_.clear();
-    auto rank = [this](const QueuedDraw& queued, const void* batch) -> DrawGroup& {
-        for (DrawGroup& group : drawGroups_)
+    groups.clear();
+    auto rank = [&groups](const QueuedDraw& queued, const void* batch) -> DrawGroup& {
+        for (DrawGroup& group : groups)
             if (group.vertex == queued.vertex && group.fragment == queued.fragment && group.batch == batch) return group;
-        drawGroups_.push_back({queued.vertex, queued.fragment, batch, std::numeric_limits<float>::infinity()});
-        return drawGroups_.back();
+        groups.push_back({queued.vertex, queued.fragment, batch, std::numeric_limits<float>::infinity()});
+        return groups.back();
     };
-    for (const QueuedDraw& queued : queue_) {
+    for (const QueuedDraw& queued : draws) {
         for (const void* batch : {static_cast<const void*>(nullptr), queued.batch}) {
             DrawGroup& group = rank(queued, batch);
             group.order = std::min(group.order, queued.programOrder);
         }
     }
-    for (QueuedDraw& queued : queue_) {
+    for (QueuedDraw& queued : draws) {
         queued.batchOrder = rank(queued, queued.batch).order;
         queued.programOrder = rank(queued, nullptr).order;
     }
-    std::sort(queue_.begin(), queue_.end(), [](const QueuedDraw& a, const QueuedDraw& b) {
+    std::sort(draws.begin(), draws.end(), [](const QueuedDraw& a, const QueuedDraw& b) {
         if (a.programOrder != b.programOrder) return a.programOrder < b.programOrder;
         if (a.vertex != b.vertex) return std::less<const void*>()(a.vertex, b.vertex);
         if (a.fragment != b.fragment) return std::less<const void*>()(a.fragment, b.fragment);

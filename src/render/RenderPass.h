@@ -70,6 +70,22 @@ struct QueuedDraw {
     uint8_t lod;
 };
 
+// A program pair, or a batch within one, with the nearest far distance of its draws.
+struct DrawGroup {
+    const Shader* vertex;
+    const Shader* fragment;
+    const void* batch;  // null for a program pair
+    float order;
+};
+
+// Puts a queue row's draws in drawing order. Each draw comes in with its own far distance in both
+// order fields; groups is scratch space.
+void orderQueuedDraws(std::vector<QueuedDraw>& draws, std::vector<DrawGroup>& groups);
+
+// Equal light sets give equal keys; unequal ones almost always differ, and when they do not, only
+// the drawing order suffers.
+uint64_t lightSetKey(const LightGroup& group);
+
 struct MaterialRenderRecord {
     ShapeRenderData* owner = nullptr;
     Material* material = nullptr;
@@ -211,15 +227,7 @@ private:
     // Reflective (shape, material index) pairs, each once.
     std::vector<std::pair<ShapeRenderData*, int>> textured_;
     std::vector<QueuedDraw> queue_;
-    // Program pairs, and batches within them, of the queue being sorted with the nearest far
-    // distance of their draws; kept between frames so sorting allocates nothing.
-    struct DrawGroup {
-        const Shader* vertex;
-        const Shader* fragment;
-        const void* batch;  // null for a program pair
-        float order;
-    };
-    std::vector<DrawGroup> drawGroups_;
+    std::vector<DrawGroup> drawGroups_;  // kept between frames so sorting allocates nothing
     std::unique_ptr<RenderPass> shadowPass_, texturePass_;
     std::unique_ptr<LightManager> lights_;
 };

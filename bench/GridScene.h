@@ -91,20 +91,29 @@ inline double processCpuMs() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
 }
 
+// CPU time of the calling thread: the engine's (or peer's) own work and the driver's work on it,
+// without the rasteriser threads.
+inline double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
 // Runs the warm-up frames, then times kTimedFrames frames and prints the line bench_grid reads:
-// the median wall time and the mean CPU time of all threads per frame.
+// the median wall time, the mean CPU time of all threads and of the calling thread per frame.
 template <typename Frame> void measureFrames(Frame&& frame) {
     for (int i = 0; i < kWarmupFrames; ++i) frame();
     std::vector<double> times;
-    const double cpuStart = processCpuMs();
+    const double cpuStart = processCpuMs(), threadStart = threadCpuMs();
     for (int i = 0; i < kTimedFrames; ++i) {
         const auto start = std::chrono::steady_clock::now();
         frame();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     const double cpuMs = (processCpuMs() - cpuStart) / kTimedFrames;
+    const double threadMs = (threadCpuMs() - threadStart) / kTimedFrames;
     std::sort(times.begin(), times.end());
-    std::printf("median_ms=%.2f cpu_ms=%.2f\n", times[times.size() / 2], cpuMs);
+    std::printf("median_ms=%.2f cpu_ms=%.2f main_cpu_ms=%.2f\n", times[times.size() / 2], cpuMs, threadMs);
     std::fflush(stdout);
 }
 

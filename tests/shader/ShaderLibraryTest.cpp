@@ -883,7 +883,9 @@ TEST_F(ShaderLibraryTest, ShadowOfTheFirstLightDarkensWhatLiesBehindTheMap) {
         const std::vector<std::vector<int>> rgb = drawQuads(keySpec, false, [&](IShaderObject* fragment) {
             EXPECT_EQ(fragment->samplerNames(),
                       (std::vector<std::string>{"In.samplers.baseMap", "In.samplers.depthShadowMap"}));
-            device_->setMatrixByName(PROGRAM_FRAGMENT, "In.lights.dirLightMvps[0]", toShadowMap);
+            // Whichever stage reads the matrix gets it, as the engine's binding does.
+            for (int stage : {PROGRAM_VERTEX, PROGRAM_FRAGMENT})
+                device_->setMatrixByName(stage, "In.lights.dirLightMvps[0]", toShadowMap);
             device_->setParameterByName(PROGRAM_FRAGMENT, "In.lights.shadowDepthBias", 0.01f, 0, 0, 0);
             device_->setTexture(1, shadow.get());
         });

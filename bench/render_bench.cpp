@@ -8,7 +8,7 @@
 //   BM_MinimalLoop       the floor of BM_RendererMainPass: the same draw calls with the same
 //                        programs in the same order, submitted by a bare loop with no scene graph:
 //                        per object its world matrices and a draw, and where the material or the
-//                        lights change, the base map and the fragment parameters the renderer set
+//                        lights change, the base map and the program parameters the renderer set
 //                        for them, captured once before the timing. It draws the same image as the
 //                        renderer ("pixels_unlike_renderer" counts the pixels that differ), so
 //                        the time per draw of the two compares the cost of a draw in the renderer
@@ -170,12 +170,14 @@ void rendererFrames(benchmark::State& state, bool shadows) {
 void BM_RendererFrame(benchmark::State& state) { rendererFrames(state, true); }
 void BM_RendererMainPass(benchmark::State& state) { rendererFrames(state, false); }
 
-// What a floor draw sets besides its object: the textures (base map, shadow map) and fragment
-// parameters of its material and lights, as the renderer's own binding left them. Draws with the
-// same programs, material and lights share one.
+// What a floor draw sets besides its object: the textures (base map, shadow map) and the
+// parameters of its material and lights in both programs (the vertex program makes the light
+// vectors), as the renderer's own binding left them. Draws with the same programs, material and
+// lights share one.
 struct FloorState {
     static constexpr int kUnits = 4;
     ITextureObject* textures[kUnits] = {};
+    std::unique_ptr<IShaderParameters> vertex;
     std::unique_ptr<IShaderParameters> fragment;
 };
 
@@ -217,6 +219,7 @@ void drawFloor(IRenderDevice* device, const std::vector<FloorDraw>& draws, const
             for (int unit = 0; unit < FloorState::kUnits; ++unit)
                 if (!previous || draw.state->textures[unit] != previous->state->textures[unit])
                     device->setTexture(unit, draw.state->textures[unit]);
+            device->setParameterBlock(PROGRAM_VERTEX, draw.state->vertex.get());
             device->setParameterBlock(PROGRAM_FRAGMENT, draw.state->fragment.get());
         }
         if (!previous || draw.batch != previous->batch) {
@@ -317,11 +320,15 @@ void BM_MinimalLoop(benchmark::State& state) {
                 bind.key = &entry.key;
                 record.material->bind(bind, true);
                 record.material->setObjectParameters(*shape, bind);
-                auto* program = static_cast<GLProgram*>(entry.fragment->program());
                 for (int unit = 0; unit < FloorState::kUnits; ++unit) floorState.textures[unit] = device->getTexture(unit);
-                floorState.fragment.reset(program->createParameterBlock());
-                for (int r = 0; r < program->registerCount(); ++r)
-                    floorState.fragment->setParameter(r, program->registerValue(r));
+                auto capture = [](IShaderObject* object) {
+                    auto* program = static_cast<GLProgram*>(object);
+                    std::unique_ptr<IShaderParameters> block(program->createParameterBlock());
+                    for (int r = 0; r < program->registerCount(); ++r) block->setParameter(r, program->registerValue(r));
+                    return block;
+                };
+                floorState.vertex = capture(entry.vertex->program());
+                floorState.fragment = capture(entry.fragment->program());
                 record.material->unbind(bind);
             }
             IShaderObject* vertex = entry.vertex->program();

@@ -10,9 +10,10 @@
 // The engine side loads the scene from an i3d file through the scene loader, as a game does, and
 // per frame runs the renderer and swaps. The peer side (bench_grid_peer, built only when the peer's
 // Debian package is installed) draws the same scene with its per-vertex fixed-function lighting.
-// Per frame both report the median wall time and the CPU time of all their threads (the software
-// rasteriser's threads included): the second is the whole work of a frame, and other load on the
-// machine disturbs it less. The last frame of each is saved as PNG into the build folder
+// Per frame both report the median wall time, the CPU time of all their threads (the software
+// rasteriser's threads included) and that of the thread that submits the draws: the second is the
+// whole work of a frame, and other load on the machine disturbs it less; the third shows how much of
+// it is submission rather than shading. The last frame of each is saved as PNG into the build folder
 // (bench-images/) so a reader can see that both draw the same scene.
 #include "GridScene.h"
 
@@ -188,7 +189,7 @@ int runEngine(int n, const std::string& imagePath) {
 
 struct Result {
     bool ok = false;
-    double medianMs = 0.0, cpuMs = 0.0;
+    double medianMs = 0.0, cpuMs = 0.0, mainMs = 0.0;
 };
 
 Result runChild(const std::string& command) {
@@ -197,7 +198,9 @@ Result runChild(const std::string& command) {
     if (!pipe) return result;
     char line[512];
     while (std::fgets(line, sizeof line, pipe))
-        if (std::sscanf(line, "median_ms=%lf cpu_ms=%lf", &result.medianMs, &result.cpuMs) == 2) result.ok = true;
+        if (std::sscanf(line, "median_ms=%lf cpu_ms=%lf main_cpu_ms=%lf", &result.medianMs, &result.cpuMs,
+                        &result.mainMs) == 3)
+            result.ok = true;
     if (::pclose(pipe) != 0) result.ok = false;
     return result;
 }
@@ -219,19 +222,22 @@ int main(int argc, char** argv) {
     const std::string images = std::string(TALVEN_BINARY_DIR) + "/bench-images";
     ::mkdir(images.c_str(), 0755);
     const std::string peer = TALVEN_PEER_BENCH;
-    std::printf("Grid scene, %dx%d, median of %d frames after %d; cpu = all threads per frame\n", gridscene::kWidth,
-                gridscene::kHeight, gridscene::kTimedFrames, gridscene::kWarmupFrames);
-    std::printf("%6s %12s %12s %12s %12s %8s\n", "N", "engine_ms", "engine_cpu", "peer_ms", "peer_cpu", "ratio");
+    std::printf("Grid scene, %dx%d, median of %d frames after %d; per frame, cpu = all threads, main = the "
+                "submitting thread\n",
+                gridscene::kWidth, gridscene::kHeight, gridscene::kTimedFrames, gridscene::kWarmupFrames);
+    std::printf("%6s %10s %11s %12s %10s %9s %10s %8s\n", "N", "engine_ms", "engine_cpu", "engine_main", "peer_ms",
+                "peer_cpu", "peer_main", "ratio");
     for (int n : {500, 2000, 8000}) {
         const std::string tag = std::to_string(n);
         const Result engine = runChild("'" + selfPath() + "' --engine " + tag + " '" + images + "/grid_engine_" + tag + ".png'");
         Result other;
         if (!peer.empty()) other = runChild("'" + peer + "' " + tag + " '" + images + "/grid_peer_" + tag + ".png'");
         std::printf("%6d", n);
-        if (engine.ok) std::printf(" %12.2f %12.2f", engine.medianMs, engine.cpuMs);
-        else std::printf(" %12s %12s", "failed", "-");
-        if (other.ok) std::printf(" %12.2f %12.2f %8.2f\n", other.medianMs, other.cpuMs, engine.medianMs / other.medianMs);
-        else std::printf(" %12s %12s %8s\n", peer.empty() ? "not built" : "failed", "-", "-");
+        if (engine.ok) std::printf(" %10.2f %11.2f %12.2f", engine.medianMs, engine.cpuMs, engine.mainMs);
+        else std::printf(" %10s %11s %12s", "failed", "-", "-");
+        if (other.ok)
+            std::printf(" %10.2f %9.2f %10.2f %8.2f\n", other.medianMs, other.cpuMs, other.mainMs, engine.medianMs / other.medianMs);
+        else std::printf(" %10s %9s %10s %8s\n", peer.empty() ? "not built" : "failed", "-", "-", "-");
         std::fflush(stdout);
     }
     std::printf("Images: %s/grid_{engine,peer}_N.png\n", images.c_str());

@@ -56,7 +56,8 @@ int varyingLocation(std::string_view semantic) {
     if (base == "TEXCOORD" && index < 16) return index;
     if (base == "COLOR" && index < 2) return 16 + index;
     if (base == "FOG") return 18;
-    // Sets past the classic sixteen (the generated programs' light vectors) follow the others.
+    // Sets past the classic sixteen (the generated programs' light vectors and shadow-map
+    // coordinates) follow the others.
     if (base == "TEXCOORD" && index < 24) return 19 + index - 16;
     return -1;
 }

@@ -39,7 +39,7 @@ public:
     static constexpr const char* kSharedCacheFolder = "shared/shader/cache/";
     // Bumped whenever the compile layer's output changes: it is part of every cache file name, so
     // files written by an older translator are simply never found again.
-    static constexpr const char* kTranslatorVersion = "glsl3";
+    static constexpr const char* kTranslatorVersion = "glsl4";
     static constexpr int kMaxCodeSets = 127;   // the code-set index has 7 bits in a variant id
     static constexpr int kMaxDefineSets = 15;  // the define-set index has 4
 

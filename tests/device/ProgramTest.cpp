@@ -3,6 +3,7 @@
 #include "base/3d/PixelFormat.h"
 #include "base/Math.h"
 #include "device/IRenderDevice.h"
+#include "device/gl/CgCompiler.h"
 #include "support/OffscreenDevice.h"
 
 #include <epoxy/gl.h>
@@ -206,6 +207,64 @@ float4 main_fp(float4 color : COLOR0, float4 coord : TEXCOORD3) : COLOR { return
     const std::vector<int> rgb = pixel(8, 8);
     EXPECT_EQ(rgb[0], 255);
     EXPECT_NEAR(rgb[2], 128, 1);
+}
+
+TEST_F(ProgramTest, ScalarCastsFillWholeMatrices) {
+    // A scalar cast to a matrix type fills every element. The front end used to leave the matrix of
+    // an integer or bool constant unfilled, so it held whatever its memory did (zeros most runs,
+    // NaN or infinity in others): each case is compiled several times to meet such a run.
+    struct Case {
+        const char* declaration;
+        int expected;  // the pixel's red and green: 0.25 + element * 0.5
+    };
+    const Case cases[] = {
+        {"float3x4 m = (float3x4)0;", 64},   {"float3x4 m = (float3x4)1;", 191},
+        {"float4x4 m = (float4x4)(1);", 191}, {"half2x2 m = (half2x2)true;", 191},
+        {"float3x3 m = (float3x3)0u;", 64},  {"float2x4 m = (float2x4)0.0;", 64},
+    };
+    auto vertex = compile(kPassVertex, PROGRAM_VERTEX);
+    ASSERT_NE(vertex, nullptr) << device_->getLastCompilerListing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declaration);
+        const std::string source = std::string("float4 main_fp(float4 color : COLOR0) : COLOR { ") + c.declaration +
+                                   " return float4(m[0][0], m[1][1], 0, 1) * 0.5 * color + 0.25; }";
+        for (int round = 0; round < 8; ++round) {
+            auto fragment = compile(source, PROGRAM_FRAGMENT);
+            ASSERT_NE(fragment, nullptr) << device_->getLastCompilerListing();
+            device_->bindVertexProgram(vertex.get());
+            device_->bindFragmentProgram(fragment.get());
+            clear();
+            drawQuad();
+            unbind();
+            const std::vector<int> rgb = pixel(8, 8);
+            ASSERT_NEAR(rgb[0], c.expected, 1) << "round " << round;
+            ASSERT_NEAR(rgb[1], c.expected, 1) << "round " << round;
+        }
+    }
+}
+
+TEST(CgSourceRewrite, IntegerConstantsCastToFloatMatricesGetAScalarCast) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"m = (float3x4)0;", "m = (float3x4)(float)0;"},
+        {"m = ( float4x4 ) -1 + n;", "m = ( float4x4 )(float) -1 + n;"},
+        {"m = (half2x2)(0);", "m = (half2x2)(half)(0);"},
+        {"m = (fixed3x3)true;", "m = (fixed3x3)(fixed)true;"},
+        {"m = (double4x4)0x1Fu;", "m = (double4x4)(double)0x1Fu;"},
+        {"a = (float2x2)0; b = (float2x2)1;", "a = (float2x2)(float)0; b = (float2x2)(float)1;"},
+        // Float constants, other operands and other types fold correctly and stay as written.
+        {"m = (float3x4)0.0;", nullptr},
+        {"m = (float3x4)1e3;", nullptr},
+        {"m = (float3x4)zero;", nullptr},
+        {"m = (float3x4)(1 + x);", nullptr},
+        {"v = (float4)0;", nullptr},
+        {"m = (int2x2)0;", nullptr},
+        {"m = (float5x4)0;", nullptr},
+        {"m = (float3x4x)0;", nullptr},
+        {"void f(float3x4) ;", nullptr},
+        {"m = (float3x4)", nullptr},
+    };
+    for (const auto& [source, expected] : cases)
+        EXPECT_EQ(castIntegerMatrixConstants(source), expected ? expected : source) << source;
 }
 
 TEST_F(ProgramTest, TextureLookupsOnTheirUnits) {

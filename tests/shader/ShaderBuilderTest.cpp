@@ -345,7 +345,7 @@ TEST_F(ShaderBuilderTest, CacheBaseNameIsDigestWordsAndDeviceCapabilities) {
               "d98c1dd4_4b2008f_980980e9_7e42f8ec_" + std::to_string(device_->getVertexProgramLevel()) + "_" +
                   std::to_string(device_->getFragmentProgramLevel()) + "_" +
                   std::to_string(device_->getMaxVertexLocalParameters()) + "_" +
-                  std::to_string(device_->getMaxFragmentLocalParameters()) + "_1_glsl3");
+                  std::to_string(device_->getMaxFragmentLocalParameters()) + "_1_glsl4");
 }
 
 TEST_F(ShaderBuilderTest, FirstBuildCompilesAndSavesALaterRunLoadsWithoutCompiling) {

@@ -99,6 +99,79 @@ int replaceBefore(std::string& text, const std::string& from, const std::string&
     return count;
 }
 
+// The HLSL front end folds a cast of an integer or bool constant to a floating-point matrix type,
+// "(float4x4)0", into a matrix constant it never fills: the program gets whatever the compiler's
+// memory held (often zeros, sometimes infinities), differently from run to run. A float constant
+// folds correctly, so such casts get an inner scalar cast: "(float4x4)(float)0".
+size_t skipBlanks(const std::string& text, size_t at) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    return at;
+}
+
+// The scalar type name of a floating-point matrix type at "at" ("float" for "float3x4"), and the
+// type's length; empty when there is none.
+std::pair<std::string, size_t> floatMatrixTypeAt(const std::string& text, size_t at) {
+    for (const char* scalar : {"float", "half", "fixed", "double"}) {
+        const size_t length = std::strlen(scalar);
+        if (text.compare(at, length, scalar) != 0) continue;
+        const size_t end = at + length + 3;
+        if (end > text.size()) return {};
+        const char rows = text[at + length], cross = text[at + length + 1], columns = text[at + length + 2];
+        if (rows < '1' || rows > '4' || cross != 'x' || columns < '1' || columns > '4') return {};
+        if (end < text.size() && isIdentifierChar(text[end])) return {};
+        return {scalar, length + 3};
+    }
+    return {};
+}
+
+// The end of an integer or bool literal, with its sign, starting at "at"; npos when there is none.
+size_t integerLiteralEnd(const std::string& text, size_t at) {
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) at = skipBlanks(text, at + 1);
+    size_t end = at;
+    if (text.compare(at, 4, "true") == 0) end = at + 4;
+    else if (text.compare(at, 5, "false") == 0) end = at + 5;
+    else if (text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0) {
+        end = at + 2;
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == at + 2) return std::string::npos;
+    } else {
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == at) return std::string::npos;
+    }
+    while (end < text.size() && (text[end] == 'u' || text[end] == 'U' || text[end] == 'l' || text[end] == 'L')) ++end;
+    if (end < text.size() && (text[end] == '.' || isIdentifierChar(text[end]))) return std::string::npos;
+    return end;
+}
+
+// Whether the operand of a cast ending before "at" is an integer or bool literal, bare or in one
+// pair of parentheses. A cast binds tighter than any binary operator, so a bare literal is the
+// whole operand whatever follows it.
+bool integerLiteralOperand(const std::string& text, size_t at) {
+    at = skipBlanks(text, at);
+    if (at == text.size()) return false;
+    if (text[at] != '(') return integerLiteralEnd(text, at) != std::string::npos;
+    const size_t end = integerLiteralEnd(text, skipBlanks(text, at + 1));
+    if (end == std::string::npos) return false;
+    const size_t close = skipBlanks(text, end);
+    return close < text.size() && text[close] == ')';
+}
+
+} // namespace
+
+std::string castIntegerMatrixConstants(std::string source) {
+    for (size_t at = source.find('('); at != std::string::npos; at = source.find('(', at + 1)) {
+        const size_t typeAt = skipBlanks(source, at + 1);
+        const auto [scalar, length] = floatMatrixTypeAt(source, typeAt);
+        if (scalar.empty()) continue;
+        const size_t close = skipBlanks(source, typeAt + length);
+        if (close >= source.size() || source[close] != ')' || !integerLiteralOperand(source, close + 1)) continue;
+        source.insert(close + 1, "(" + scalar + ")");
+    }
+    return source;
+}
+
+namespace {
+
 std::string prepareShadowSampler(std::string source) {
     if (replaceBefore(source, "sampler2D", "sampler3D") == 0) return source;
     replaceBefore(source, "tex2Dproj(", "talven_shadowProj(");
@@ -201,7 +274,7 @@ CompiledProgram compileCgProgram(const std::string& source, bool vertex, const s
     ensureGlslang();
     const EShLanguage stage = vertex ? EShLangVertex : EShLangFragment;
     glslang::TShader shader(stage);
-    const std::string prepared = prepareShadowSampler(source);
+    const std::string prepared = prepareShadowSampler(castIntegerMatrixConstants(source));
     const std::string prelude = std::string(kShadowPrelude) + kPrelude;
     const char* strings[2] = {prelude.c_str(), prepared.c_str()};
     const int lengths[2] = {static_cast<int>(prelude.size()), static_cast<int>(prepared.size())};

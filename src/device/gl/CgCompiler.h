@@ -19,6 +19,11 @@ struct CompiledProgram {
 // The GLSL name prefix of the parameters of a stage ("vs_Global." / "fs_Global.").
 const char* uniformInstanceName(bool vertex);
 
+// Gives every cast of an integer or bool literal to a floating-point matrix type an inner scalar
+// cast ("(float4x4)0" becomes "(float4x4)(float)0"): the front end folds the former into a matrix
+// it never fills. Applied by compileCgProgram.
+std::string castIntegerMatrixConstants(std::string source);
+
 CompiledProgram compileCgProgram(const std::string& source, bool vertex, const std::string& entryPoint);
 
 } // namespace talven

@@ -17,7 +17,10 @@ using test::TestGame;
 
 constexpr double kWindow = 0.01;    // seconds per measuring window
 constexpr double kSound = 0.04;     // a window above this level carries sound
-constexpr double kMarker = 0.33;    // ... and above this one, the loud marker
+// ... and above this one, the loud marker. The marked tones play at about 0.34 in the marker and
+// 0.08 after it; a window of a few cycles measures a little above or below its tone's level, so
+// the threshold sits well between the two.
+constexpr double kMarker = 0.2;
 
 std::string gameXml() {
     return R"(<?xml version="1.0" encoding="utf-8"?>

@@ -75,6 +75,15 @@ protected:
         device_->unbindFragmentProgram();
     }
 
+    // Clears, then draws the full quad with the two programs.
+    void drawQuadWith(IShaderObject* vertex, IShaderObject* fragment) {
+        device_->bindVertexProgram(vertex);
+        device_->bindFragmentProgram(fragment);
+        clear();
+        drawQuad();
+        unbind();
+    }
+
     static IRenderDevice* device_;
     static IRenderWindow* window_;
 };
@@ -199,11 +208,7 @@ float4 main_fp(float4 color : COLOR0, float4 coord : TEXCOORD3) : COLOR { return
                             PROGRAM_FRAGMENT);
     ASSERT_NE(vertex, nullptr) << device_->getLastCompilerListing();
     ASSERT_NE(fragment, nullptr) << device_->getLastCompilerListing();
-    device_->bindVertexProgram(vertex.get());
-    device_->bindFragmentProgram(fragment.get());
-    clear();
-    drawQuad();
-    unbind();
+    drawQuadWith(vertex.get(), fragment.get());
     const std::vector<int> rgb = pixel(8, 8);
     EXPECT_EQ(rgb[0], 255);
     EXPECT_NEAR(rgb[2], 128, 1);
@@ -231,11 +236,7 @@ TEST_F(ProgramTest, ScalarCastsFillWholeMatrices) {
         for (int round = 0; round < 8; ++round) {
             auto fragment = compile(source, PROGRAM_FRAGMENT);
             ASSERT_NE(fragment, nullptr) << device_->getLastCompilerListing();
-            device_->bindVertexProgram(vertex.get());
-            device_->bindFragmentProgram(fragment.get());
-            clear();
-            drawQuad();
-            unbind();
+            drawQuadWith(vertex.get(), fragment.get());
             const std::vector<int> rgb = pixel(8, 8);
             ASSERT_NEAR(rgb[0], c.expected, 1) << "round " << round;
             ASSERT_NEAR(rgb[1], c.expected, 1) << "round " << round;
@@ -305,11 +306,7 @@ float4 main_fp(float2 uv : TEXCOORD0, uniform sampler2D baseMap : TEXUNIT0, unif
     EXPECT_EQ(fragment->samplerNames(), (std::vector<std::string>{"In.samplers.baseMap", "In.samplers.env"}));
     device_->setTexture(0, texture.get());
     device_->setTexture(1, cubeTexture.get());
-    device_->bindVertexProgram(vertex.get());
-    device_->bindFragmentProgram(fragment.get());
-    clear();
-    drawQuad();
-    unbind();
+    drawQuadWith(vertex.get(), fragment.get());
     device_->setTexture(0, nullptr);
     device_->setTexture(1, nullptr);
     const std::vector<int> left = pixel(2, 8), right = pixel(13, 8);
@@ -343,11 +340,7 @@ float4 main_fp(float2 uv : TEXCOORD0, uniform sampler2D depthShadowMap : TEXUNIT
     device_->clear(CLEAR_COLOR | CLEAR_DEPTH, black, 0.5f, 0);
     device_->setTexture(0, shadow.get());
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 1, 1);
-    device_->bindVertexProgram(vertex.get());
-    device_->bindFragmentProgram(fragment.get());
-    clear();
-    drawQuad();
-    unbind();
+    drawQuadWith(vertex.get(), fragment.get());
     device_->setTexture(0, nullptr);
     EXPECT_EQ(pixel(2, 8)[0], 255);  // reference 0.1 <= 0.5: lit
     EXPECT_EQ(pixel(13, 8)[0], 0);   // reference 0.85 > 0.5: in shadow

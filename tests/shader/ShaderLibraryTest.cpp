@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -806,6 +807,39 @@ TEST_F(ShaderLibraryTest, DirectionalLightLightsTheSurfaceFacingIt) {
     expectColor(rgb[0], {154, 154, 154}, "facing the light");
     expectColor(rgb[1], {26, 26, 26}, "facing away");
     EXPECT_GT(rgb[0][0], rgb[1][0] + 100);
+}
+
+TEST_F(ShaderLibraryTest, PointLightFallsOffLinearlyToItsRange) {
+    // A point light above the left quad's sampled point (x -0.5 on the plane z 0, facing +z):
+    // grey 128 lit by ambient 0.2 plus the white light's cosine times 1 - distance / range.
+    struct Case {
+        const char* what;
+        float height, range;  // range 0: the light has none and never fades
+    };
+    const Case cases[] = {
+        {"inside the range", 1.0f, 4.0f},
+        {"beyond the range", 1.0f, 1.0f},
+        {"no range, near", 1.0f, 0.0f},
+        {"no range, far away", 1000.0f, 0.0f},
+        {"a long range, far away", 1000.0f, 1.0e5f},
+    };
+    KeySpec keySpec;
+    keySpec.variant = VARIANT_ALWAYS | VARIANT_BASE_MAP | VARIANT_AMBIENT | VARIANT_LIGHT;
+    keySpec.lightCode = makeLightCode(0, 1, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::vector<int>> rgb = drawQuads(keySpec, true, [&](IShaderObject*) {
+            for (int stage : {PROGRAM_VERTEX, PROGRAM_FRAGMENT})
+                device_->setParameterByName(stage, "In.lights.pointLightPositions[0]", 0, 0, c.height,
+                                            c.range > 0.0f ? 1.0f / c.range : 0.0f);
+        });
+        ASSERT_EQ(rgb.size(), 2u);
+        const float distance = std::sqrt(0.25f + c.height * c.height);
+        const float falloff = c.range > 0.0f ? std::clamp(1.0f - distance / c.range, 0.0f, 1.0f) : 1.0f;
+        const int expected = int(std::lround(128.0f * (0.2f + c.height / distance * falloff)));
+        expectColor(rgb[0], {expected, expected, expected}, "lit");
+        expectColor(rgb[1], {26, 26, 26}, "facing away: ambient only");
+    }
 }
 
 // Custom shaders and generated material code splice code in before the markers; each marker must

@@ -99,10 +99,6 @@ int replaceBefore(std::string& text, const std::string& from, const std::string&
     return count;
 }
 
-// The HLSL front end folds a cast of an integer or bool constant to a floating-point matrix type,
-// "(float4x4)0", into a matrix constant it never fills: the program gets whatever the compiler's
-// memory held (often zeros, sometimes infinities), differently from run to run. A float constant
-// folds correctly, so such casts get an inner scalar cast: "(float4x4)(float)0".
 size_t skipBlanks(const std::string& text, size_t at) {
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
     return at;
@@ -158,6 +154,10 @@ bool integerLiteralOperand(const std::string& text, size_t at) {
 
 } // namespace
 
+// The HLSL front end folds a cast of an integer or bool constant to a floating-point matrix type,
+// "(float4x4)0", into a matrix constant it never fills: the program gets whatever the compiler's
+// memory held (often zeros, sometimes infinities), differently from run to run. A float constant
+// folds correctly, so such casts get an inner scalar cast: "(float4x4)(float)0".
 std::string castIntegerMatrixConstants(std::string source) {
     for (size_t at = source.find('('); at != std::string::npos; at = source.find('(', at + 1)) {
         const size_t typeAt = skipBlanks(source, at + 1);

@@ -478,9 +478,7 @@ void RenderPass::renderQueue() {
         if (queued.vertex != currentVertex) {
             currentVertex = queued.vertex;
             programChanged = true;
-            blendMatricesIndex = currentVertex && currentVertex->program()
-                                     ? currentVertex->program()->getParameterIndex("In.blendMatrices[0]")
-                                     : -1;
+            blendMatricesIndex = currentVertex ? currentVertex->blendMatricesIndex() : -1;
         }
         if (queued.fragment != currentFragment) {
             currentFragment = queued.fragment;

@@ -62,6 +62,7 @@ void Shader::setProgram(IShaderObject* program, const LightCounts& lights,
     customSamplers_.clear();
     lightSlotCount_ = 0;
     shadowDepthBias_ = 0xFFFF;
+    blendMatrices_ = -1;
     for (bool& used : samplerUsed_) used = false;
     if (!program_) return;
     for (int name = 0; name < SP_COUNT; ++name) {
@@ -100,6 +101,7 @@ void Shader::setProgram(IShaderObject* program, const LightCounts& lights,
     }
     const int bias = program_->getParameterIndex("In.lights.shadowDepthBias");
     if (bias >= 0) shadowDepthBias_ = bias;
+    blendMatrices_ = program_->getParameterIndex("In.blendMatrices[0]");
 }
 
 } // namespace talven

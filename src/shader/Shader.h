@@ -73,6 +73,7 @@ public:
     const LightSlot* lightSlot(int slot) const { return slot >= 0 && slot < lightSlotCount_ ? &lightSlots_[slot] : nullptr; }
     int lightSlotCount() const { return lightSlotCount_; }
     int shadowDepthBiasIndex() const { return shadowDepthBias_; }  // 0xFFFF when absent
+    int blendMatricesIndex() const { return blendMatrices_; }      // first bone row; -1 when not skinned
     bool usesSampler(int sampler) const { return sampler >= 0 && sampler < SS_COUNT && samplerUsed_[sampler]; }
     // Custom sampler names (without prefix) the program samples, in the custom shader's order.
     const std::vector<std::string>& customSamplers() const { return customSamplers_; }
@@ -88,6 +89,7 @@ private:
     LightSlot lightSlots_[4] = {};
     int lightSlotCount_ = 0;
     int shadowDepthBias_ = 0xFFFF;
+    int blendMatrices_ = -1;
     bool samplerUsed_[SS_COUNT] = {};
     std::vector<std::string> customSamplers_;
 };

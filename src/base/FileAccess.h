@@ -36,4 +36,10 @@ void setFileOpener(FileOpener opener);
 // Opens path through the installed opener; null when none is installed or it has no such file.
 std::unique_ptr<File> openFile(const std::string& path, uint32_t mode);
 
+// The player's profile folder without a trailing '/'; empty when there is none (tests, tools).
+// Files a game makes under a relative name are written there, since the game's own folders may be
+// read-only, and so they are looked for there first.
+void setUserProfileFolder(std::string folder);
+const std::string& userProfileFolder();
+
 } // namespace talven

@@ -4,7 +4,11 @@
 #include "base/Log.h"
 #include "base/StringUtil.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <cstdlib>
 #include <tinyxml2.h>
 #include <unistd.h>
@@ -53,7 +57,7 @@ XMLConfigFile::XMLConfigFile(const std::string& path, const std::string& entityN
     : Properties(entityName, registerEntity), path_(path) {
     std::unique_ptr<File> file = openFile(path, FILE_READ);
     if (!file) {
-        logWrite("Error: Failed to open xml file " + path + "'\n");
+        logWrite("Error: Failed to open xml file '" + path + "'\n");
         return;
     }
     parse(*file);
@@ -91,11 +95,31 @@ void XMLConfigFile::parse(File& file) {
     loaded_ = true;
 }
 
-tinyxml2::XMLElement* XMLConfigFile::resolveElement(const char* key, std::string* attribute) {
+namespace {
+
+// What may stand as an element or attribute name in a file others read back; ':' is left out, as
+// namespaces mean nothing here.
+bool isXmlName(std::string_view name) {
+    if (name.empty()) return false;
+    const auto letter = [](unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; };
+    if (!letter(static_cast<unsigned char>(name[0]))) return false;
+    for (unsigned char c : name)
+        if (!letter(c) && !std::isdigit(c) && c != '-' && c != '.') return false;
+    return true;
+}
+
+} // namespace
+
+tinyxml2::XMLElement* XMLConfigFile::resolveElement(const char* key, std::string* attribute, bool create) {
     if (!loaded_ || !key) return nullptr;
+    const auto refuse = [&](const std::string& why) -> tinyxml2::XMLElement* {
+        if (create) logWrite("Error: " + path_ + ": can't set '" + key + "', " + why + "\n");
+        return nullptr;
+    };
     std::string_view path(key);
     if (size_t hash = path.find('#'); hash != std::string_view::npos) {
         if (attribute) *attribute = std::string(path.substr(hash + 1));
+        if (create && !isXmlName(path.substr(hash + 1))) return refuse("the attribute name is no XML name");
         path = path.substr(0, hash);
     }
     tinyxml2::XMLElement* element = nullptr;
@@ -108,16 +132,28 @@ tinyxml2::XMLElement* XMLConfigFile::resolveElement(const char* key, std::string
         if (size_t open = component.find('('); open != std::string_view::npos) {
             name = std::string(component.substr(0, open));
             index = std::atoi(std::string(component.substr(open + 1)).c_str());
-            if (index < 0) return nullptr;
+            if (index < 0) return refuse("the index of " + name + " is negative");
         }
         if (first) {
             element = document_->RootElement();
-            if (!element || !equalsIgnoreCase(std::string_view(element->Name()), name)) return nullptr;
+            if (!element && create && isXmlName(name)) element = document_->InsertEndChild(document_->NewElement(name.c_str()))->ToElement();
+            if (!element) return refuse("'" + name + "' is no XML name");
+            if (!equalsIgnoreCase(std::string_view(element->Name()), name))
+                return refuse(std::string("the root element is ") + element->Name());
             first = false;
         } else {
-            element = element->FirstChildElement(name.c_str());
-            for (int i = 0; element && i < index; ++i) element = element->NextSiblingElement(name.c_str());
-            if (!element) return nullptr;
+            tinyxml2::XMLElement* parent = element;
+            int count = 0;
+            element = parent->FirstChildElement(name.c_str());
+            for (; element && count < index; ++count) element = element->NextSiblingElement(name.c_str());
+            if (!element) {
+                if (!create) return nullptr;
+                // Only the next element of a name: a gap would leave elements the key never named.
+                if (count < index)
+                    return refuse("there are " + std::to_string(count) + " elements " + name + " before it");
+                if (!isXmlName(name)) return refuse("'" + name + "' is no XML name");
+                element = parent->InsertNewChildElement(name.c_str());
+            }
         }
         if (dot == std::string_view::npos) break;
         path = path.substr(dot + 1);
@@ -140,29 +176,55 @@ void XMLConfigFile::setString(const char* key, const char* value) {
     if (!value) return;
     std::string attribute;
     bool hasAttribute = key && std::string_view(key).find('#') != std::string_view::npos;
-    tinyxml2::XMLElement* element = resolveElement(key, &attribute);
+    tinyxml2::XMLElement* element = resolveElement(key, &attribute, true);
     if (!element) return;
     if (hasAttribute) {
         element->SetAttribute(attribute.c_str(), value);
         return;
     }
     tinyxml2::XMLNode* child = element->FirstChild();
-    if (child && child->ToText()) child->SetValue(value);
+    if (!child) element->SetText(value);
+    else if (child->ToText()) child->SetValue(value);
+    else logWrite("Error: " + path_ + ": can't set '" + key + "', the element holds other elements, not text\n");
 }
 
 bool XMLConfigFile::hasElement(const char* key) { return resolveElement(key, nullptr) != nullptr; }
 
+XMLConfigFile::XMLConfigFile(const std::string& path, const std::string& entityName, NewFile)
+    : Properties(entityName, true), path_(path), loaded_(true), creatingFile_(true),
+      document_(std::make_unique<tinyxml2::XMLDocument>()) {}
+
+XMLConfigFile* XMLConfigFile::createNew(const std::string& path, const std::string& savePath,
+                                        const std::string& entityName) {
+    auto* config = new XMLConfigFile(path, entityName, NewFile{});
+    config->savePath_ = savePath;
+    return config;
+}
+
 bool XMLConfigFile::save() {
-    if (!loaded_) return false;
+    if (!loaded_) {
+        // Writing over a file that did not parse would throw away whatever the player had in it.
+        logWrite("Error: Can't save xml file " + path_ + ": it did not load\n");
+        return false;
+    }
     const std::string target = savePath_.empty() ? path_ : savePath_;
     if (savePath_.empty()) {
         logWrite("Error: Can't save xml file " + path_ + ": it was not loaded from a folder\n");
         return false;
     }
+    if (!document_->RootElement()) {
+        logWrite("Error: Can't save xml file " + target + ": nothing was set in it\n");
+        return false;
+    }
+    if (creatingFile_) {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+        if (!folder.empty()) std::filesystem::create_directories(folder, error);
+    }
     const std::string temporary = target + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) {
-        logWrite("Error: Can't save xml file " + target + "\n");
+        logWrite("Error: Can't save xml file " + target + ": " + std::strerror(errno) + "\n");
         return false;
     }
     tinyxml2::XMLPrinter printer(file);
@@ -170,10 +232,12 @@ bool XMLConfigFile::save() {
     bool ok = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
     ok = (std::fclose(file) == 0) && ok;
     if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int cause = errno;
         std::remove(temporary.c_str());
-        logWrite("Error: Can't save xml file " + target + "\n");
+        logWrite("Error: Can't save xml file " + target + ": " + std::strerror(cause) + "\n");
         return false;
     }
+    creatingFile_ = false;
     return true;
 }
 

@@ -26,7 +26,10 @@ public:
     // Null when the key names nothing. The text belongs to the document and stays valid until the
     // value changes or the object is destroyed.
     virtual const char* getString(const char* key) = 0;
-    // Never creates elements; an attribute is created or replaced, element text only replaced.
+    // Creates the elements along the key's path that do not exist yet (name(i) only as the next
+    // element of that name), then sets the attribute or the element's text. Refused with a log line:
+    // a key whose first name is not the root element's, a gap in an index, a name that is no XML
+    // name, text on an element that holds other elements.
     virtual void setString(const char* key, const char* value) = 0;
     virtual bool hasElement(const char* key) = 0;
     virtual bool save() = 0;
@@ -53,8 +56,13 @@ public:
     void setString(const char* key, const char* value) override;
     bool hasElement(const char* key) override;
     // Writes to the file the document was loaded from, through a temporary file and a rename, so a
-    // crash never leaves a half-written file behind. False when not loaded or not writable.
+    // crash never leaves a half-written file behind. False, with a log line saying why, when not
+    // loaded, empty or not writable.
     bool save() override;
+    // A registered, empty document for a file the game makes under path: setString fills it and
+    // save writes it to savePath, creating its folder.
+    static XMLConfigFile* createNew(const std::string& path, const std::string& savePath,
+                                    const std::string& entityName);
 
     bool isLoaded() const { return loaded_; }
     const std::string& path() const { return path_; }
@@ -63,12 +71,16 @@ public:
     tinyxml2::XMLDocument* document() { return document_.get(); }
 
 private:
+    struct NewFile {};
+    XMLConfigFile(const std::string& path, const std::string& entityName, NewFile);
     void parse(File& file);
-    tinyxml2::XMLElement* resolveElement(const char* key, std::string* attribute);
+    // With create, missing elements are made and a refusal is logged; without, null means absent.
+    tinyxml2::XMLElement* resolveElement(const char* key, std::string* attribute, bool create = false);
 
     std::string path_;
     std::string savePath_;
     bool loaded_ = false;
+    bool creatingFile_ = false;  // made by startNew and not saved yet
     std::unique_ptr<tinyxml2::XMLDocument> document_;
 };
 

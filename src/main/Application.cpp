@@ -3,6 +3,7 @@
 #include "audio/ISoundDevice.h"
 #include "base/Log.h"
 #include "base/Profiler.h"
+#include "base/FileAccess.h"
 #include "base/StringUtil.h"
 #include "base/XMLConfigFile.h"
 #include "device/IRenderDevice.h"
@@ -19,7 +20,8 @@
 namespace talven {
 
 namespace {
-constexpr const char* kBuildDate = "Jun 25 2008";
+// The day this file was compiled, so a support log tells which build the player runs.
+constexpr const char* kBuildDate = __DATE__;
 
 // Sections are compared by address, so each name is one constant.
 constexpr const char* kSectionProcessEvents = "ProcessEvents";
@@ -92,6 +94,11 @@ Application::Application(const ApplicationStartInfo& info) : config_(info.config
     }
     EngineManager& manager = EngineManager::instance();
     if (!manager.init(engineInfo)) fatalStartupError(appName_, "Error: Engine initialization failed\n");
+    // Checked once the archives are open and before a window exists: without its start-up script
+    // there is no game, and an empty black window that exits 0 would hide a mistyped -script path.
+    if (!info.startupScript.empty() && !openFile(info.startupScript, FILE_READ))
+        fatalStartupError(appName_, "Error: Can't load the start-up script " + info.startupScript +
+                                        "\n(-script names a file inside the game data)\n");
 
     quitRequested_ = false;
     frameRate_ = FrameRateMeter{};

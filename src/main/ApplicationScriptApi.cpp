@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "input/InputScriptApi.h"
 #include "main/EngineManager.h"
+#include "main/FrameTimer.h"
 #include "main/SettingsScriptApi.h"
 #include "platform/Platform.h"
 #include "script/IScriptSystem.h"
@@ -18,6 +19,12 @@ namespace talven {
 namespace {
 
 using namespace script_types;
+
+const FrameRateMeter* g_frameRate = nullptr;
+
+void getFrameRate(void*, ScriptCallFrame& frame) {
+    frame.result(0).setFloat(g_frameRate ? g_frameRate->framesPerSecond() : 0.0f);
+}
 
 void saveScreenshot(void*, ScriptCallFrame& frame) {
     // Taken at the end of this frame's rendering, when the frame is complete.
@@ -61,7 +68,9 @@ void createFolder(void*, ScriptCallFrame& frame) {
 
 } // namespace
 
-void registerApplicationScriptFunctions(IScriptSystem& scripts) {
+void registerApplicationScriptFunctions(IScriptSystem& scripts, const FrameRateMeter* frameRate) {
+    g_frameRate = frameRate;
+    scripts.registerFunction(Method("getFrameRate", getFrameRate, {}, {kFloat}));
     scripts.registerFunction(Method("saveScreenshot", saveScreenshot, {kString}, {}));
     scripts.registerFunction(Method("restartApplication", restartApplication, {}, {}));
     scripts.registerFunction(Method("requestExit", requestExit, {}, {}));

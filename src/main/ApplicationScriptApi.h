@@ -4,7 +4,9 @@
 namespace talven {
 
 class IScriptSystem;
+struct FrameRateMeter;
 
-void registerApplicationScriptFunctions(IScriptSystem& scripts);
+// frameRate is the loop's meter that getFrameRate reads; it outlives the script system.
+void registerApplicationScriptFunctions(IScriptSystem& scripts, const FrameRateMeter* frameRate);
 
 } // namespace talven

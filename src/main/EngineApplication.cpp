@@ -143,7 +143,7 @@ EngineApplication::EngineApplication(const ApplicationStartInfo& info) : Applica
     if (Node* root = renderer->rootNode()) root->addChild(defaultCamera);
     renderer->setCamera(defaultCamera);
 
-    if (IScriptSystem* scripts = getScriptSystem()) registerApplicationScriptFunctions(*scripts);
+    if (IScriptSystem* scripts = getScriptSystem()) registerApplicationScriptFunctions(*scripts, &frameRate_);
 
     ScriptCallFrame frame;
     callScript("init", frame, 0);

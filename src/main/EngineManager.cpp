@@ -1,5 +1,7 @@
 #include "main/EngineManager.h"
 
+#include "base/FileAccess.h"
+
 #include "audio/Sample.h"
 
 #include "base/Log.h"
@@ -81,6 +83,7 @@ bool EngineManager::init(const EngineInitInfo& info) {
     {
         std::string folder = userProfileAppPath_;
         if (!folder.empty() && folder.back() == '/') folder.pop_back();
+        setUserProfileFolder(folder);
         MaterialManager::instance().setUserProfileFolder(folder);
         setDensityMapSaveFolder(folder);
     }

@@ -65,12 +65,31 @@ int frameLimiterWaitMs(float limitFps, float elapsedMs);
 // Exponential smoothing of the frame time (weight 0.1 for the newest frame).
 struct FrameRateMeter {
     float averageFrameTimeMs = 16.0f;
-    float fps = 64.0f;
+    float fps = 64.0f;  // smoothed, for the on-screen counter
 
     void addFrame(float frameMs) {
         averageFrameTimeMs = frameMs * 0.1f + averageFrameTimeMs * 0.9f;
         fps = 1000.0f / averageFrameTimeMs;
+        windowMs_ += frameMs;
+        ++windowFrames_;
+        if (windowMs_ >= 1000.0f) {
+            lastSecondFps_ = static_cast<float>(windowFrames_) * 1000.0f / windowMs_;
+            windowMs_ = 0.0f;
+            windowFrames_ = 0;
+        }
     }
+
+    // Frames counted over the last whole second (what a script reports to the player); before the
+    // first second has passed, over the frames so far.
+    float framesPerSecond() const {
+        if (lastSecondFps_ > 0.0f) return lastSecondFps_;
+        return windowMs_ > 0.0f ? static_cast<float>(windowFrames_) * 1000.0f / windowMs_ : 0.0f;
+    }
+
+private:
+    float windowMs_ = 0.0f;
+    int windowFrames_ = 0;
+    float lastSecondFps_ = 0.0f;
 };
 
 } // namespace talven

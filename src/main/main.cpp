@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
 
     const std::string startDir = platform::startDirectory(platform::executablePath());
     FileSystem& files = FileSystem::instance();
-    if (const char* base = findCommandLineOption(argc, args, "-base"))
-        files.addLoader(std::make_unique<NativeFileLoader>(std::string(base) + "/", 20));
+    const char* base = findCommandLineOption(argc, args, "-base");
+    if (base) files.addLoader(std::make_unique<NativeFileLoader>(std::string(base) + "/", 20));
     files.addLoader(std::make_unique<NativeFileLoader>(startDir, 10));
 
     const char* nameOption = findCommandLineOption(argc, args, "-name");
@@ -56,7 +56,11 @@ int main(int argc, char** argv) {
     const std::string dataFolder = platform::userDataFolder();
     if (!dataFolder.empty()) profilePath = dataFolder + "/" + appName + "/";
 
-    const std::string source = startDir + "game.xml";
+    // The default settings come from the data folders in their search order, like every other file
+    // (a game kept apart from the executable with -base ships its own game.xml).
+    std::string source = startDir + "game.xml";
+    if (base && !platform::isRegularFile(source) && platform::isRegularFile(std::string(base) + "/game.xml"))
+        source = std::string(base) + "/game.xml";
     const std::string target = profilePath + "game.xml";
     if (!platform::isRegularFile(target)) {
         const bool folderReady = profilePath.empty() || platform::createDirectories(profilePath);

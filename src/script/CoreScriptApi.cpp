@@ -1,9 +1,11 @@
 #include "script/CoreScriptApi.h"
 
 #include "base/Entity.h"
+#include "base/FileAccess.h"
 #include "base/Log.h"
 #include "base/StringUtil.h"
 #include "base/XMLConfigFile.h"
+#include "file/File.h"
 #include "file/HttpClient.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptCallbacks.h"
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -125,10 +128,25 @@ void source(void*, ScriptCallFrame& frame) {
     if (const char* file = argString(frame.arg(0))) sourceScript(file);
 }
 
+// A file the game saved under a relative name lives in the profile folder and wins over the copy
+// shipped with the game; a file found nowhere is a new one, created there by its first save.
 void loadXMLFile(void*, ScriptCallFrame& frame) {
-    const char* name = argString(frame.arg(0));
-    const char* file = argString(frame.arg(1));
-    auto* config = new XMLConfigFile(file ? file : "", name ? name : "", true);
+    const char* nameArg = argString(frame.arg(0));
+    const std::string name = nameArg ? nameArg : "";
+    const std::string path = argString(frame.arg(1)) ? argString(frame.arg(1)) : "";
+    const std::string& profile = userProfileFolder();
+    const std::string profileCopy =
+        (path.empty() || isAbsolutePath(path) || profile.empty()) ? std::string() : profile + "/" + path;
+    std::error_code error;
+    XMLConfigFile* config = nullptr;
+    if (!profileCopy.empty() && std::filesystem::is_regular_file(profileCopy, error)) {
+        config = new XMLConfigFile(profileCopy, name, true);
+    } else if (profileCopy.empty() || openFile(path, FILE_READ)) {
+        config = new XMLConfigFile(path, name, true);
+    } else {
+        config = XMLConfigFile::createNew(path, profileCopy, name);
+        logWrite("XML file " + path + " does not exist yet: saving creates " + profileCopy + "\n");
+    }
     frame.result(0).setInt(config->getId());
 }
 

@@ -470,18 +470,21 @@ int LuaScriptSystem::callObjectMethod(lua_State* L, const std::string& methodNam
 }
 
 void LuaScriptSystem::logCallStack(lua_State* L, const char* firstName) {
-    logWrite("Callstack:\n");
+    // A call from the engine itself (a callback with no Lua caller) has no stack: a bare heading
+    // would read as if the stack were lost.
+    std::string text;
     std::string carried = firstName ? firstName : "";
     lua_Debug info;
     for (int level = 1; lua_getstack(L, level, &info); ++level) {
         lua_getinfo(L, "Sln", &info);
-        std::string line(static_cast<size_t>(level) * 2, ' ');
-        line += info.short_src;
-        line += "@" + std::to_string(info.currentline);
-        if (!carried.empty()) line += " (" + carried + ")";
-        logWrite(line + "\n");
+        text.append(static_cast<size_t>(level) * 2, ' ');
+        text += info.short_src;
+        text += "@" + std::to_string(info.currentline);
+        if (!carried.empty()) text += " (" + carried + ")";
+        text += '\n';
         carried = info.name ? info.name : "";
     }
+    if (!text.empty()) logWrite("Callstack:\n" + text);
 }
 
 bool LuaScriptSystem::callFunction(const char* name, ScriptCallFrame& frame, int numArgs, int numResults,

@@ -169,44 +169,75 @@ TEST_F(XMLConfigFileTest, HasElementIgnoresTheAttributePart) {
     for (const Case& c : cases) EXPECT_EQ(config->hasElement(c.key), c.expected) << (c.key ? c.key : "(null)");
 }
 
-TEST_F(XMLConfigFileTest, SetStringChangesOnlyWhatExists) {
+TEST_F(XMLConfigFileTest, SetStringCreatesWhatIsMissing) {
     struct Case {
         const char* key;
         const char* value;
         const char* expected;  // what key reads afterwards; null: the document must not change
+        const char* logged;    // the start of the refusal logged, or null for none
     };
     const Case cases[] = {
-        {"game.audio#enable", "false", "false"},        // replaced
-        {"game.audio#volume", "0.5", "0.5"},            // created on an existing element
-        {"game.graphic.display.width", "800", "800"},   // text replaced
-        {"GAME.graphic.display.height", "600", "600"},  // root ignoring case here too
-        {"game.list.item(1)", "uno", "uno"},
-        {"game.list.item(2)#id", "two", "two"},
-        {"game.graphic.display.width", "", ""},
-        // Elements are never created, and an element without text cannot receive any.
-        {"game.video#enable", "true", nullptr},
-        {"game.video", "x", nullptr},
-        {"game.graphic.display.depth", "32", nullptr},
-        {"game.single.b(1)", "x", nullptr},
-        {"game.single.b(1)#id", "x", nullptr},
-        {"game.Graphic.display.width", "1", nullptr},
-        {"game.graphic.display.empty", "640", nullptr},
-        {"game.graphic.display", "x", nullptr},
-        {"game.commented", "x", nullptr},
-        {nullptr, "x", nullptr},
+        {"game.audio#enable", "false", "false", nullptr},        // replaced
+        {"game.audio#volume", "0.5", "0.5", nullptr},            // created on an existing element
+        {"game.graphic.display.width", "800", "800", nullptr},   // text replaced
+        {"GAME.graphic.display.height", "600", "600", nullptr},  // root ignoring case here too
+        {"game.list.item(1)", "uno", "uno", nullptr},
+        {"game.list.item(2)#id", "two", "two", nullptr},
+        {"game.graphic.display.width", "", "", nullptr},
+        // Missing elements are made along the path, and an empty element takes text.
+        {"game.video#enable", "true", "true", nullptr},
+        {"game.video", "x", "x", nullptr},
+        {"game.graphic.display.depth", "32", "32", nullptr},
+        {"game.profile.best.lap(0).time", "61.5", "61.5", nullptr},
+        {"game.single.b(1)", "x", "x", nullptr},   // the next b
+        {"game.list.item(3)#id", "three", "three", nullptr},
+        {"game.Graphic.display.width", "1", "1", nullptr},  // children match exactly: a new Graphic
+        {"game.graphic.display.empty", "640", "640", nullptr},
+        // Refused, with the reason.
+        {"game.single.b(2)", "x", nullptr, "there are 1 elements b before it"},
+        {"game.single.b(-1)", "x", nullptr, "the index of b is negative"},
+        {"other.a", "x", nullptr, "the root element is Game"},
+        {"game.bad name", "x", nullptr, "'bad name' is no XML name"},
+        {"game.1st", "x", nullptr, "'1st' is no XML name"},
+        {"game.audio#a b", "x", nullptr, "the attribute name is no XML name"},
+        {"game.graphic.display", "x", nullptr, "the element holds other elements"},
+        {"game.commented", "x", nullptr, "the element holds other elements"},
+        {nullptr, "x", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key ? c.key : "(null)");
         auto config = load("conf.xml", kConfig);
         ASSERT_TRUE(config->isLoaded());
         const std::string before = printed(*config);
+        const size_t logged = log_.text().size();
         config->setString(c.key, c.value);
+        const std::string message = log_.text().substr(logged);
         if (c.expected) {
             EXPECT_STREQ(config->getString(c.key), c.expected);
+            EXPECT_EQ(message, "");
         } else {
             EXPECT_EQ(printed(*config), before);
         }
+        if (c.logged) {
+            EXPECT_EQ(message.rfind(std::string("Error: conf.xml: can't set '") + c.key + "', " + c.logged, 0), 0u)
+                << message;
+        }
     }
+}
+
+TEST_F(XMLConfigFileTest, CreatedElementsKeepTheirSiblingsAndOrder) {
+    auto config = load("conf.xml", kConfig);
+    ASSERT_TRUE(config->isLoaded());
+    config->setString("game.list.item(3)", "three");
+    config->setString("game.list.item(4)#id", "4");
+    EXPECT_STREQ(config->getString("game.list.item(2)"), "two");
+    EXPECT_STREQ(config->getString("game.list.item(3)"), "three");
+    EXPECT_STREQ(config->getString("game.list.item(4)#id"), "4");
+    EXPECT_STREQ(config->getString("game.list.other"), "skip");
+    const std::string text = printed(*config);
+    EXPECT_NE(text.find("<item id=\"2\">two</item>\n        <item>three</item>\n        <item id=\"4\"/>"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(XMLConfigFileTest, SetStringLeavesSiblingsAlone) {
@@ -289,12 +320,13 @@ TEST_F(XMLConfigFileTest, TypedSettersWriteCanonicalText) {
     config->setBool("game.audio#muted", false);
     EXPECT_STREQ(config->getString("game.audio#muted"), "false");
 
-    // Typed setters obey the same rules as setString: nothing is created.
-    const std::string before = printed(*config);
+    // Typed setters obey the same rules as setString: the key's elements are made.
     config->setInt("game.video.width", 1);
     config->setFloat("game.graphic.display.empty", 1.0f);
     config->setBool("game.video#enable", true);
-    EXPECT_EQ(printed(*config), before);
+    EXPECT_STREQ(config->getString("game.video.width"), "1");
+    EXPECT_STREQ(config->getString("game.graphic.display.empty"), "1.000000");
+    EXPECT_STREQ(config->getString("game.video#enable"), "true");
 }
 
 TEST_F(XMLConfigFileTest, RegistersUnderItsNameWhenAsked) {
@@ -315,7 +347,7 @@ TEST_F(XMLConfigFileTest, RegistersUnderItsNameWhenAsked) {
 
 TEST_F(XMLConfigFileTest, MissingFileIsLoggedAndNotLoaded) {
     XMLConfigFile config("nowhere/missing.xml", "ConfigFile", false);
-    EXPECT_EQ(log_.text(), "Error: Failed to open xml file nowhere/missing.xml'\n");
+    EXPECT_EQ(log_.text(), "Error: Failed to open xml file 'nowhere/missing.xml'\n");
     EXPECT_FALSE(config.isLoaded());
     EXPECT_EQ(config.document(), nullptr);
     EXPECT_EQ(config.getString("game"), nullptr);
@@ -428,6 +460,44 @@ TEST_F(XMLConfigFileSaveTest, ChangesSurviveAReload) {
     EXPECT_STREQ(reloaded.getString("game.list.item(0)"), "zero");
     EXPECT_STREQ(reloaded.getString("game.commented"), nullptr);
     EXPECT_STREQ(reloaded.getString("game.single.b"), "only");
+}
+
+TEST_F(XMLConfigFileSaveTest, NewFileIsCreatedWithItsFolderByItsFirstSave) {
+    const std::string target = dir_.path() + "/saves/deep/best.xml";
+    int32_t id = 0;
+    {
+        std::unique_ptr<XMLConfigFile> config(XMLConfigFile::createNew("saves/deep/best.xml", target, "best"));
+        id = config->getId();
+        EXPECT_EQ(EntityRegistry::instance().find(id), config.get());
+        // Nothing set yet: the save says so and makes nothing.
+        EXPECT_FALSE(config->save());
+        EXPECT_EQ(log_.text(), "Error: Can't save xml file " + target + ": nothing was set in it\n");
+        EXPECT_FALSE(fs::exists(dir_ / "saves"));
+        config->setFloat("profile.best.lap#time", 61.25f);
+        config->setInt("profile.best.laps", 3);
+        config->setBool("profile.options.mirrors", true);
+        config->setString("profile.driver(0).name", "Ana");
+        config->setString("profile.driver(1).name", "Ben");
+        ASSERT_TRUE(config->save()) << log_.text();
+    }
+    XMLConfigFile reloaded(target, "ConfigFile", false);
+    ASSERT_TRUE(reloaded.isLoaded());
+    EXPECT_STREQ(reloaded.getString("profile.best.lap#time"), "61.250000");
+    EXPECT_STREQ(reloaded.getString("profile.best.laps"), "3");
+    EXPECT_STREQ(reloaded.getString("profile.options.mirrors"), "true");
+    EXPECT_STREQ(reloaded.getString("profile.driver(1).name"), "Ben");
+    EXPECT_EQ(folderEntries(dir_.path() + "/saves/deep"), std::vector<std::string>{"best.xml"});
+}
+
+TEST_F(XMLConfigFileSaveTest, AFileThatDidNotParseIsNeverOverwritten) {
+    const std::string broken = "<game><a>1</a>";
+    auto config = load("conf.xml", broken);
+    ASSERT_FALSE(config->isLoaded());
+    config->setString("game.a", "2");
+    EXPECT_FALSE(config->save());
+    EXPECT_NE(log_.text().find("Error: Can't save xml file conf.xml: it did not load\n"), std::string::npos)
+        << log_.text();
+    EXPECT_EQ(test::readFile(dir_ / "conf.xml"), broken);
 }
 
 TEST_F(XMLConfigFileSaveTest, WritesBackToTheFolderItCameFrom) {

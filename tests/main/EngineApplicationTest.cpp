@@ -44,6 +44,7 @@ protected:
         std::filesystem::copy(std::string(TALVEN_SOURCE_DIR) + "/data", dir_->path(),
                               std::filesystem::copy_options::recursive);
         test::writeFile(*dir_ / "game.xml", test::TestGame::defaultGameXml());
+        test::writeFile(*dir_ / "none.lua", "-- a game that only runs frames\n");
         FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir_->path() + "/", 10));
         config_ = new XMLConfigFile(*dir_ / "game.xml", "ConfigFile", false);
         ASSERT_TRUE(config_->isLoaded());

@@ -129,9 +129,8 @@ end
     EXPECT_EQ(test::lineAfter(run2.log, "coefficient "), "2") << run2.log;
 }
 
-// Elements are never created: a file without the keys keeps its text, and the getters answer with
-// their defaults (nil for the class, which print leaves out).
-TEST(EngineSettings, SettersLeaveAFileWithoutTheirKeysAsItWas) {
+// An older or hand-made file that lacks a key gets it: the setting is saved, not lost.
+TEST(EngineSettings, SettersAddTheKeysAFileLacks) {
     constexpr const char* kBare = R"(<?xml version="1.0" encoding="utf-8"?>
 <game>
     <graphic>
@@ -149,17 +148,57 @@ TEST(EngineSettings, SettersLeaveAFileWithoutTheirKeysAsItWas) {
     game.writeGameXml(kBare);
     std::string script = "function init()\n";
     for (const SettingCase& c : kSettingCases) script += "    " + std::string(c.set) + "\n";
-    for (size_t i = 0; i < std::size(kSettingCases); ++i)
-        script += "    print(\"got " + std::to_string(i) + " [\", " + kSettingCases[i].get + ", \"]\")\n";
     script += "    requestExit()\nend\n";
-    const EngineRun run = runScript(game, script);
-    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
-    EXPECT_EQ(test::readFile(game.profileDir() + "game.xml"), kBare);
-    const char* defaults[] = {"false", "false", "0", "false", "0", "0", "", "false"};
-    static_assert(std::size(defaults) == std::size(kSettingCases));
+    const EngineRun run1 = runScript(game, script);
+    ASSERT_EQ(run1.exitCode, 0) << run1.stderrText << run1.log;
+    const std::string saved = test::readFile(game.profileDir() + "game.xml");
+    for (const SettingCase& c : kSettingCases) EXPECT_NE(saved.find(c.after), std::string::npos) << c.set << "\n" << saved;
+
+    std::string second = "function init()\n";
     for (size_t i = 0; i < std::size(kSettingCases); ++i)
-        EXPECT_EQ(test::lineAfter(run.log, "got " + std::to_string(i) + " ["), std::string(defaults[i]) + "]")
-            << kSettingCases[i].get << "\n" << run.log;
+        second += "    print(\"got " + std::to_string(i) + " \", " + kSettingCases[i].get + ")\n";
+    second += "    requestExit()\nend\n";
+    const EngineRun run2 = runScript(game, second);
+    ASSERT_EQ(run2.exitCode, 0) << run2.stderrText << run2.log;
+    for (size_t i = 0; i < std::size(kSettingCases); ++i)
+        EXPECT_EQ(test::lineAfter(run2.log, "got " + std::to_string(i) + " "), kSettingCases[i].readBack)
+            << kSettingCases[i].get << "\n" << run2.log;
+}
+
+// A game's own settings file, made on the first start in a fresh profile and read at the next.
+TEST(EngineSettings, AScriptsNewFileReachesTheDiskAndTheNextStart) {
+    TestGame game;
+    const EngineRun run1 = runScript(game, R"(
+function init()
+    local best = loadXMLFile("best", "saves/best.xml")
+    setXMLFloat(best, "race.best.lap#time", 61.25)
+    setXMLInt(best, "race.best.laps", 3)
+    setXMLBool(best, "race.options.mirrors", true)
+    setXMLString(best, "race.track(0).name", "Dunes")
+    setXMLString(best, "race.track(1).name", "Coast")
+    saveXMLFile(best)
+    requestExit()
+end
+)");
+    ASSERT_EQ(run1.exitCode, 0) << run1.stderrText << run1.log;
+    const std::string path = game.profileDir() + "saves/best.xml";
+    EXPECT_NE(run1.log.find("XML file saves/best.xml does not exist yet: saving creates " + path + "\n"),
+              std::string::npos)
+        << run1.log;
+    EXPECT_EQ(run1.log.find("Error"), std::string::npos) << run1.log;
+    ASSERT_TRUE(test::fileExists(path)) << run1.log;
+
+    const EngineRun run2 = runScript(game, R"(
+function init()
+    local best = loadXMLFile("best", "saves/best.xml")
+    print("read " .. getXMLFloat(best, "race.best.lap#time") .. " " .. getXMLInt(best, "race.best.laps") .. " " ..
+          tostring(getXMLBool(best, "race.options.mirrors")) .. " " .. getXMLString(best, "race.track(1).name"))
+    requestExit()
+end
+)");
+    ASSERT_EQ(run2.exitCode, 0) << run2.stderrText << run2.log;
+    EXPECT_EQ(test::lineAfter(run2.log, "read "), "61.25 3 true Coast") << run2.log;
+    EXPECT_EQ(run2.log.find("does not exist yet"), std::string::npos) << run2.log;
 }
 
 // Under X the device lists the screen's modes: the chosen one is saved as width and height and the

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
+#include <ctime>
 #include <regex>
 
 namespace talven {
@@ -14,6 +16,12 @@ using test::EngineRun;
 using test::TestGame;
 
 constexpr const char* kDefaultProfile = "TALVEN Engine 0.4.0";
+
+// A game whose start-up script does nothing: the engine's own start-up is what these tests watch.
+class EmptyGame : public TestGame {
+public:
+    EmptyGame() { addFile("none.lua", "-- a game that only runs frames\n"); }
+};
 
 TestGame::Options scriptRun(std::vector<std::string> args, int maxFrames = 3) {
     TestGame::Options options;
@@ -30,8 +38,41 @@ int framesRun(const std::string& output) {
     return std::atoi(match[1].str().c_str());
 }
 
+// The local calendar day of a file's last change, as days since the epoch.
+long localDayOf(const std::string& path) {
+    const auto written = std::filesystem::last_write_time(path);
+    const std::time_t time = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            written - std::filesystem::file_time_type::clock::now() + std::chrono::system_clock::now()));
+    std::tm local{};
+    localtime_r(&time, &local);
+    return static_cast<long>(timegm(&local) / 86400);
+}
+
+// The banner names the day the engine was compiled: not before its source was last written (a fresh
+// clone writes it just before the build) and not after the binary was linked.
+void expectBuildDayInBanner(const std::string& output) {
+    std::smatch match;
+    static const std::regex pattern(R"(\(build from: ([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4})\)\n)");
+    ASSERT_TRUE(std::regex_search(output, match, pattern)) << output;
+    std::tm day{};
+    ASSERT_NE(strptime(match[1].str().c_str(), "%b %d %Y", &day), nullptr) << match[1];
+    const long bannerDay = static_cast<long>(timegm(&day) / 86400);
+    EXPECT_LE(localDayOf(std::string(TALVEN_SOURCE_DIR) + "/src/main/Application.cpp"), bannerDay) << match[1];
+    EXPECT_LE(bannerDay, localDayOf(TALVEN_BINARY)) << match[1];
+}
+
+TEST(EngineStartup, MissingStartupScriptIsFatal) {
+    EmptyGame game;
+    const EngineRun run = game.run(scriptRun({"-script", "scripts/mian.lua"}));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.stderrText.find("Error: Can't load the start-up script scripts/mian.lua\n"), std::string::npos)
+        << run.stderrText;
+    EXPECT_EQ(framesRun(run.stdoutText), -1) << "no frame may run without a game\n" << run.stdoutText;
+}
+
 TEST(EngineStartup, FewerThanThreeEntriesPrintsUsageAndSucceeds) {
-    TestGame game;
+    EmptyGame game;
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-script"}}) {
         TestGame::Options options;
         options.args = args;
@@ -47,7 +88,7 @@ TEST(EngineStartup, FewerThanThreeEntriesPrintsUsageAndSucceeds) {
 }
 
 TEST(EngineStartup, ScriptOptionWithoutValueFailsAfterConfigLoaded) {
-    TestGame game;
+    EmptyGame game;
     TestGame::Options options;
     options.args = {"-name", "Probe", "-script"};
     const EngineRun run = game.run(options);
@@ -60,7 +101,7 @@ TEST(EngineStartup, ScriptOptionWithoutValueFailsAfterConfigLoaded) {
 }
 
 TEST(EngineStartup, UnparsableConfigStopsWithLoadError) {
-    TestGame game;
+    EmptyGame game;
     game.writeGameXml("<game>\n  <graphic>\n    <display width=800/>\n  </graphic>\n</game>\n");
     const EngineRun run = game.run(scriptRun({"-script", "none.lua"}));
     EXPECT_EQ(run.exitCode, 1);
@@ -71,7 +112,7 @@ TEST(EngineStartup, UnparsableConfigStopsWithLoadError) {
 }
 
 TEST(EngineStartup, MissingConfigCannotBeCopied) {
-    TestGame game;
+    EmptyGame game;
     std::remove((game.gameDir() + "/game.xml").c_str());
     const EngineRun run = game.run(scriptRun({"-script", "none.lua"}));
     EXPECT_EQ(run.exitCode, 1);
@@ -81,8 +122,25 @@ TEST(EngineStartup, MissingConfigCannotBeCopied) {
         << run.stderrText;
 }
 
+TEST(EngineStartup, BaseFolderServesTheStartupScriptAndFirstStartSettings) {
+    EmptyGame game;
+    // The game lives apart from the executable: its settings and script only under -base.
+    const std::string base = game.gameDir() + "/../base";
+    const std::string settings =
+        R"(<game><logging><file enable="true" filename="base.log"/></logging></game>)";
+    test::writeFile(base + "/game.xml", settings);
+    test::writeFile(base + "/scripts/start.lua", "print('started from base')\n");
+    std::remove((game.gameDir() + "/game.xml").c_str());
+    TestGame::Options options = scriptRun({"-base", base, "-script", "scripts/start.lua"});
+    options.logFile = "base.log";
+    const EngineRun run = game.run(options);
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_EQ(test::readFile(game.profileDir(kDefaultProfile) + "game.xml"), settings);
+    EXPECT_NE(run.log.find("started from base\n"), std::string::npos) << run.log;
+}
+
 TEST(EngineStartup, NameOptionMovesProfileFolderAndCaption) {
-    TestGame game;
+    EmptyGame game;
     const EngineRun run = game.run(scriptRun({"-name", "Other Game", "-script", "none.lua"}));
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
     EXPECT_TRUE(test::fileExists(game.profileDir("Other Game") + "game.xml"));
@@ -91,7 +149,7 @@ TEST(EngineStartup, NameOptionMovesProfileFolderAndCaption) {
 }
 
 TEST(EngineStartup, ExistingProfileConfigIsKeptAndUsed) {
-    TestGame game;
+    EmptyGame game;
     const std::string mine = R"(<game><logging><file enable="true" filename="mine.log"/></logging></game>)";
     test::writeFile(game.profileDir(kDefaultProfile) + "game.xml", mine);
     TestGame::Options options = scriptRun({"-script", "none.lua"});
@@ -104,7 +162,7 @@ TEST(EngineStartup, ExistingProfileConfigIsKeptAndUsed) {
 }
 
 TEST(EngineStartup, ProfileConfigPathTakenByFolderFailsToCopy) {
-    TestGame game;
+    EmptyGame game;
     // A folder where game.xml should be cannot be used as a file; the copy then fails loudly.
     std::filesystem::create_directories(game.profileDir(kDefaultProfile) + "game.xml");
     const EngineRun run = game.run(scriptRun({"-script", "none.lua"}));
@@ -113,9 +171,9 @@ TEST(EngineStartup, ProfileConfigPathTakenByFolderFailsToCopy) {
 }
 
 TEST(EngineStartup, SigtermEndsRunWithOrderedLog) {
-    TestGame game;
+    EmptyGame game;
     TestGame::Options options;
-    options.args = {"-script", "missing/startup.lua"};
+    options.args = {"-script", "none.lua"};
     options.env["TALVEN_LOG_STDOUT"] = "1";
     options.sigtermAfterOutput = "First frame presented";
     options.sigtermDelayMs = 300;
@@ -125,13 +183,13 @@ TEST(EngineStartup, SigtermEndsRunWithOrderedLog) {
 
     // The banner precedes the log file (it is opened during engine initialisation); the console and
     // standard output have it.
-    EXPECT_EQ(run.stdoutText.rfind("TALVEN Engine 0.4.0 (build from: Jun 25 2008)\n", 0), 0u);
+    EXPECT_EQ(run.stdoutText.rfind("TALVEN Engine 0.4.0 (build from: ", 0), 0u) << run.stdoutText;
+    expectBuildDayInBanner(run.stdoutText);
     // The log file holds the rest of the start-up in its fixed order.
     const char* expectedOrder[] = {
         "OpenGL Rendersystem\n",
         "  Renderer: llvmpipe",
         "GPU profile: Low\n  View Distance Coeff: 0.75\n  Shadow Quality: 0\n  Terrain LOD Distance Coeff: 0.75\n",
-        "missing/startup.lua",
         "First frame presented after ",
         "Main loop ended after ",
     };
@@ -144,7 +202,7 @@ TEST(EngineStartup, SigtermEndsRunWithOrderedLog) {
 }
 
 TEST(EngineStartup, FrameLimiterHoldsSixtyFramesPerSecond) {
-    TestGame game;
+    EmptyGame game;
     TestGame::Options options;
     options.args = {"-script", "none.lua"};
     options.env["TALVEN_LOG_STDOUT"] = "1";
@@ -158,7 +216,7 @@ TEST(EngineStartup, FrameLimiterHoldsSixtyFramesPerSecond) {
 }
 
 TEST(EngineStartup, ForcedGpuClassSkipsDetection) {
-    TestGame game;
+    EmptyGame game;
     game.writeGameXml(R"(<game><graphic><scalability><gpuPerformaceClass>VERY high</gpuPerformaceClass>
       </scalability></graphic></game>)");
     const EngineRun run = game.run(scriptRun({"-script", "none.lua"}));
@@ -169,7 +227,7 @@ TEST(EngineStartup, ForcedGpuClassSkipsDetection) {
 }
 
 TEST(EngineStartup, MissingPhysicsConfigFailsEngineInit) {
-    TestGame game;
+    EmptyGame game;
     std::remove((game.gameDir() + "/physics.xml").c_str());
     const EngineRun run = game.run(scriptRun({"-script", "none.lua"}));
     EXPECT_EQ(run.exitCode, 1);

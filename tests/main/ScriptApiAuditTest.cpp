@@ -42,7 +42,7 @@ const char* const kDesignedEntries[] = {
     "StreamedSample.pauseStreamedSample()", "StreamedSample.resumeStreamedSample()", "StreamedSample.stopStreamedSample()",
     "Sample.loadSample(sb)", "Sample.playSample(iff)", "Sample.stopSample()", "Sample.setSamplePitch(f)",
     "Sample.setSampleVolume(f)", "Sample.getSampleDuration()f", "addTimer(fsa)i", "bitAND(ii)i", "copyFile(ssb)",
-    "createFolder(s)", "getAppBasePath()s", "getAutoGPUPerformanceClass()s", "getCamera()i",
+    "createFolder(s)", "getAppBasePath()s", "getFrameRate()f", "getAutoGPUPerformanceClass()s", "getCamera()i",
     "getFilterAnisotropy()i", "getFilterTrilinear()b", "getFullscreen()b", "getGPUPerformanceClass()s",
     "getGamma()f", "getInputAxis(i)f", "getInputButton(i)f", "getJoystickEnabled()b",
     "getKeyboardAxisMapping(i)ii", "getKeyboardButtonMapping(i)i", "getMSAA()i", "getNumOfScreenModes()i",
@@ -153,7 +153,7 @@ protected:
         scripts = createScriptSystem();
         ASSERT_NE(scripts, nullptr);
         registerEngineScriptApi(*scripts);
-        registerApplicationScriptFunctions(*scripts);
+        registerApplicationScriptFunctions(*scripts, nullptr);
     }
     // Every registered entry in the table's notation.
     static std::set<std::string> registered() {

@@ -65,7 +65,7 @@ std::string registryAsLua() {
     if (!scripts) return "";
     if (!filled) {
         registerEngineScriptApi(*scripts);
-        registerApplicationScriptFunctions(*scripts);
+        registerApplicationScriptFunctions(*scripts, nullptr);
     }
     std::string lua = "fuzzApi = {\n  functions = {\n";
     for (const Method* m : scripts->registeredFunctions()) lua += "    " + entryAsLua(*m) + ",\n";

@@ -2,6 +2,7 @@
 // scripts use them.
 
 #include "ScriptTestSupport.h"
+#include "base/FileAccess.h"
 #include "resource/ResourceManager.h"
 
 namespace talven::test {
@@ -47,13 +48,44 @@ TEST_F(CoreScriptApiTest, BitAnd) {
 }
 
 TEST_F(CoreScriptApiTest, LoadXMLFileReturnsARegisteredIdEvenWhenTheFileIsMissing) {
+    // Without a profile folder there is nowhere to create the file: the save says so.
     run("id = loadXMLFile('settings', 'missing.xml')");
-    EXPECT_EQ(takeLog(), "Error: Failed to open xml file missing.xml'\n");
+    EXPECT_EQ(takeLog(), "Error: Failed to open xml file 'missing.xml'\n");
     EXPECT_EQ(eval("type(id), getClassName(id)"), "str:number,str:XMLConfigFile");
     EXPECT_EQ(eval("select('#', getXMLInt(id, 'a')), getXMLInt(id, 'a')"), "float:1");
     run("setXMLInt(id, 'a', 1) saveXMLFile(id) delete(id)");
-    EXPECT_EQ(takeLog(), "");
+    EXPECT_EQ(takeLog(), "Error: Can't save xml file missing.xml: it did not load\n");
     EXPECT_EQ(eval("select('#', getClassName(id))"), "float:0");
+}
+
+// A game's own file: created in the profile folder by its first save, read from there afterwards
+// even when the game ships a file of the same name.
+TEST_F(CoreScriptApiTest, LoadXMLFileCreatesAndPrefersTheProfileCopy) {
+    TempDir profile;
+    setUserProfileFolder(profile.path() + "/");
+    run("id = loadXMLFile('best', 'saves/best.xml')\n"
+        "setXMLFloat(id, 'race.best.lap#time', 61.5)\n"
+        "setXMLInt(id, 'race.best.laps', 3)\n"
+        "setXMLBool(id, 'race.options.mirrors', true)\n"
+        "setXMLString(id, 'race.driver', 'Ana')\n"
+        "saveXMLFile(id) delete(id)");
+    const std::string saved = profile.path() + "/saves/best.xml";
+    EXPECT_EQ(takeLog(), "XML file saves/best.xml does not exist yet: saving creates " + saved + "\n");
+    ASSERT_TRUE(fileExists(saved));
+    EXPECT_FALSE(fileExists(files / "saves/best.xml"));
+
+    writeFile(files / "saves/best.xml", "<race><driver>shipped</driver></race>");
+    run("id = loadXMLFile('best', 'saves/best.xml')");
+    EXPECT_EQ(eval("getXMLFloat(id, 'race.best.lap#time'), getXMLInt(id, 'race.best.laps'), "
+                   "getXMLBool(id, 'race.options.mirrors'), getXMLString(id, 'race.driver')"),
+              "float:61.5,float:3,bool:true,str:Ana");
+    // A file only the game ships is read from the game's folders.
+    writeFile(files / "shipped.xml", "<race><driver>shipped</driver></race>");
+    run("other = loadXMLFile('shipped', 'shipped.xml')");
+    EXPECT_EQ(eval("getXMLString(other, 'race.driver')"), "str:shipped");
+    run("delete(id) delete(other)");
+    EXPECT_EQ(takeLog(), "");
+    setUserProfileFolder("");
 }
 
 TEST_F(CoreScriptApiTest, PropertiesMethodsReadAndWriteTheFile) {

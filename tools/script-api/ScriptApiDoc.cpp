@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     IScriptSystem* scripts = createScriptSystem();
     if (!scripts) return 2;
     registerEngineScriptApi(*scripts);
-    registerApplicationScriptFunctions(*scripts);
+    registerApplicationScriptFunctions(*scripts, nullptr);
 
     std::set<std::string> used;
     int problems = 0;

@@ -14,6 +14,7 @@ SdlGLRenderWindow::SdlGLRenderWindow(SDL_Window* window, void* context, bool ful
     : window_(window), context_(context), fullscreen_(fullscreen) {}
 
 SdlGLRenderWindow::~SdlGLRenderWindow() {
+    if (lastFrameFence_) glDeleteSync(static_cast<GLsync>(lastFrameFence_));
     if (context_) SDL_GL_DeleteContext(context_);
     if (window_) SDL_DestroyWindow(window_);
 }
@@ -44,7 +45,27 @@ bool SdlGLRenderWindow::readPixels(uint8_t* buffer) {
 
 void SdlGLRenderWindow::setCaption(const std::string& text) { SDL_SetWindowTitle(window_, text.c_str()); }
 
-void SdlGLRenderWindow::swapBuffers() { SDL_GL_SwapWindow(window_); }
+void SdlGLRenderWindow::swapBuffers() {
+    SDL_GL_SwapWindow(window_);
+    waitForPreviousFrame();
+}
+
+void SdlGLRenderWindow::waitForPreviousFrame() {
+    if (syncSupport_ < 0) syncSupport_ = (epoxy_gl_version() >= 32 || epoxy_has_gl_extension("GL_ARB_sync")) ? 1 : 0;
+    if (!syncSupport_) return;
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (auto previous = static_cast<GLsync>(lastFrameFence_)) {
+        // A lost or hung driver answers WAIT_FAILED or keeps timing out: give up after a few
+        // seconds rather than hanging the game.
+        constexpr GLuint64 kSliceNs = 1000000000;
+        for (int slice = 0; slice < 5; ++slice) {
+            const GLenum state = glClientWaitSync(previous, GL_SYNC_FLUSH_COMMANDS_BIT, kSliceNs);
+            if (state != GL_TIMEOUT_EXPIRED) break;
+        }
+        glDeleteSync(previous);
+    }
+    lastFrameFence_ = fence;
+}
 
 SdlGLRenderDevice::~SdlGLRenderDevice() {
     releaseRenderTargets();  // its GL objects go while the context still exists

@@ -27,9 +27,17 @@ public:
     SDL_Window* sdlWindow() const { return window_; }
 
 private:
+    void waitForPreviousFrame();
+
     SDL_Window* window_;
     void* context_;
     bool fullscreen_;
+    // The fence after the last frame swapped (a GLsync). Waiting for it after the next swap keeps
+    // at most two frames in flight: a window system that never blocks in the swap (offscreen, some
+    // compositors) would otherwise let the loop run seconds ahead of a software rasteriser, its
+    // queued frames growing memory and its clock measuring submissions instead of frames.
+    void* lastFrameFence_ = nullptr;
+    int syncSupport_ = -1;  // unknown until the first swap, when the context is current
 };
 
 class SdlGLRenderDevice final : public GLRenderDevice {

@@ -194,6 +194,19 @@ TEST_F(CallFunctionTest, RuntimeErrorIsLoggedAndTheFunctionRunsAgainNextTime) {
     }
 }
 
+// The engine calls a function that hands over to a native one in a tail call: no Lua frame is left
+// to name, so the error stands without a "Callstack:" heading; with a caller the stack is listed.
+TEST_F(CallFunctionTest, AnErrorWithoutALuaCallerListsNoEmptyStack) {
+    run("function handOver() return getClassName(987654) end\n"
+        "function wrapped() local name = getClassName(987653) return name end");
+    ScriptCallFrame frame;
+    ASSERT_TRUE(scripts->callFunction("handOver", frame, 0, 0, nullptr));
+    EXPECT_EQ(takeLog(), "Lua: Unknown entity id: 987654 method name: getClassName\n");
+    ASSERT_TRUE(scripts->callFunction("wrapped", frame, 0, 0, nullptr));
+    const std::string log = takeLog();
+    EXPECT_EQ(log.rfind("Lua: Unknown entity id: 987653 method name: getClassName\nCallstack:\n  ", 0), 0u) << log;
+}
+
 TEST_F(CallFunctionTest, ChunkErrorsGoToTheAlertFunctionOrTheLog) {
     struct Case {
         const char* setup;

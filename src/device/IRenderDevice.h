@@ -419,6 +419,16 @@ public:
     virtual RenderStatistics& statistics() = 0;
 };
 
+// Makes declaration the current vertex layout. setVertexDeclaration keeps a layout that is set
+// already, and geometries leave theirs set after drawing so that equal layouts are not switched off
+// and on again between draws: whoever draws with a layout of its own switches through here, or its
+// vertices are read with the last geometry's layout.
+inline void useVertexDeclaration(IRenderDevice& device, IVertexDeclaration* declaration) {
+    if (device.getVertexDeclaration() == declaration) return;
+    device.clearVertexDeclaration();
+    device.setVertexDeclaration(declaration);
+}
+
 // The process-wide device, created on first access; destroyRenderDevice ends it at shutdown.
 IRenderDevice* getRenderDevice();
 void destroyRenderDevice();

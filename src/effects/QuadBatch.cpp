@@ -22,7 +22,7 @@ void drawQuads(const GeometryDrawInfo& info, IVertexBuffer* buffer, IVertexDecla
     if (quads == 0 || !buffer || !declaration || !info.device) return;
     IRenderDevice* device = info.device;
     device->setVertexBuffer(0, buffer);
-    device->setVertexDeclaration(declaration);
+    useVertexDeclaration(*device, declaration);
     device->draw(int(quads * 6), 0, PRIM_TRIANGLES);
     device->clearVertexDeclaration();
     if (info.stats) {

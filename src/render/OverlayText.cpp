@@ -150,7 +150,7 @@ void OverlayText::flush() {
     device_->setBlendFunc(BLEND_SRC_ALPHA, BLEND_INV_SRC_ALPHA);
     device_->setVertexBuffer(0, vertexBuffer_);
     device_->setTexture(0, fontTexture_);
-    device_->setVertexDeclaration(vertexDeclaration_);
+    useVertexDeclaration(*device_, vertexDeclaration_);
     device_->draw(static_cast<int>(vertexCount_), 0, PRIM_TRIANGLES);
     device_->setTexture(0, nullptr);
     device_->clearVertexDeclaration();

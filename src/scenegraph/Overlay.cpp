@@ -106,7 +106,7 @@ void Overlay::render(IRenderDevice& device, float x, float y, float width, float
     device.disableDepthTest();
     device.setBlendFunc(BLEND_SRC_ALPHA, BLEND_INV_SRC_ALPHA);
     device.setVertexBuffer(0, vertexBuffer_);
-    device.setVertexDeclaration(declaration);
+    useVertexDeclaration(device, declaration);
     device.draw(6, 0, PRIM_TRIANGLES);
     device.clearVertexDeclaration();
     device.setTexture(0, nullptr);

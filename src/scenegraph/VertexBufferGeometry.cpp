@@ -38,11 +38,9 @@ void VertexBufferGeometry::draw(const GeometryDrawInfo& info) {
     if (!batch.vertexBuffer || !batch.declaration || !info.device || !info.stats) return;
     IRenderDevice* device = info.device;
     device->setVertexBuffer(0, batch.vertexBuffer.get());
-    // Re-setting the same layout would switch every vertex array off and on again per draw.
-    if (device->getVertexDeclaration() != batch.declaration.get()) {
-        device->clearVertexDeclaration();
-        device->setVertexDeclaration(batch.declaration.get());
-    }
+    // Kept set after the draw: re-setting the same layout would switch every vertex array off and
+    // on again per draw.
+    useVertexDeclaration(*device, batch.declaration.get());
     // Index buffers are device state: other geometry draws without one.
     if (batch.indexBuffer) device->setIndexBuffer(batch.indexBuffer.get());
     device->draw(batch.vertexCount, 0, batch.primitive);

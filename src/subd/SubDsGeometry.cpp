@@ -236,10 +236,7 @@ void SubDsGeometry::draw(const GeometryDrawInfo& info) {
         if (!declaration_) return;
     }
     device->setVertexBuffer(0, state.buffer);
-    if (device->getVertexDeclaration() != declaration_.get()) {
-        device->clearVertexDeclaration();
-        device->setVertexDeclaration(declaration_.get());
-    }
+    useVertexDeclaration(*device, declaration_.get());
     // The children of triangle t are 4^L t ... so each material's run of control triangles stays
     // one run on every level, drawn with that material alone.
     const MeshBatchLayout& run = layouts[size_t(info.materialIndex)];

@@ -189,10 +189,7 @@ void GeoMipMappingTerrainPatch::draw(const GeometryDrawInfo& info) {
     device->setVertexBuffer(0, vertexBuffer_.get());
     device->setIndexBuffer(strip->indexBuffer.get());
     IVertexDeclaration* declaration = terrain_->vertexDeclaration();
-    if (device->getVertexDeclaration() != declaration) {
-        device->clearVertexDeclaration();
-        device->setVertexDeclaration(declaration);
-    }
+    useVertexDeclaration(*device, declaration);
     device->draw(strip->count, 0, PRIM_TRIANGLE_STRIP);
     // Other geometries draw without indices: none may stay bound.
     device->setIndexBuffer(nullptr);

@@ -29,8 +29,10 @@ std::string emitterMesh() {
 )";
 }
 
-std::string scene(Effect effect, bool withEffect) {
+// glass: half-transparent boxes, one in front of the smoke's column and one behind it.
+std::string scene(Effect effect, bool withEffect, bool glass = false) {
     std::string shapes = test::i3dBoxMesh("box", "brick", 0.5f) + test::i3dBoxMesh("slab", "grass", 0.5f);
+    if (glass) shapes += test::i3dBoxMesh("pane", "glass", 0.5f);
     std::string dynamics, nodes, light;
     if (effect == Effect::Smoke) {
         shapes += emitterMesh();
@@ -44,6 +46,9 @@ std::string scene(Effect effect, bool withEffect) {
   </Dynamics>)";
         nodes = R"(<Shape name="chimney" ref="box" translation="0 1 0" scale="1 2 1"/>)";
         if (withEffect) nodes += R"(<Dynamic name="smoke" ref="puffs" translation="0 2.01 0"/>)";
+        if (glass)
+            nodes += R"(<Shape name="front" ref="pane" translation="0.8 3 2.5" scale="2 2 0.2"/>
+    <Shape name="back" ref="pane" translation="3.2 5 -3" scale="2.5 2.5 0.2"/>)";
         light = R"(<Light name="sun" type="directional" rotation="-40 30 0" diffuseColor="1 0.95 0.85" specularColor="0 0 0"/>)";
     } else {
         // Drops have no normals: the rain is lit by the ambient colour and glows by its emissive map.
@@ -62,6 +67,7 @@ std::string scene(Effect effect, bool withEffect) {
     <Material name="brick" diffuseColor="0.55 0.3 0.22 1"/>
     <Material name="grass" diffuseColor="0.25 0.4 0.22 1"/>
     <Material name="smoke" alphaBlending="true"><Texture name="puff"/></Material>
+    <Material name="glass" diffuseColor="0.5 0.7 0.9 0.4" alphaBlending="true"/>
     <Material name="rain" alphaBlending="true"><Texture name="streak"/><Emissivemap name="streak"/></Material>
   </Materials>
   <Shapes>
@@ -92,7 +98,7 @@ test::SceneShot shotOf(Effect effect) {
 }
 
 // Extra script lines run after the scene is loaded and linked, with `scene` its node.
-void addFiles(TestGame& game, Effect effect, bool withEffect, const std::string& afterInit = "") {
+void addFiles(TestGame& game, Effect effect, bool withEffect, const std::string& afterInit = "", bool glass = false) {
     const std::string dir = game.gameDir() + "/";
     // A soft grey puff and a thin blue-white streak in two atlas pictures (the second fainter).
     ASSERT_TRUE(test::writePng(dir + "puff.png", test::makeImage(32, 32, 4, [](int c, int r, int k) {
@@ -107,7 +113,7 @@ void addFiles(TestGame& game, Effect effect, bool withEffect, const std::string&
         const uint8_t tone[3] = {200, 215, 240};
         return k < 3 ? tone[k] : uint8_t(255.0 * across * (c < 8 ? 1.0 : 0.6));
     })));
-    game.addFile("effects.i3d", scene(effect, withEffect));
+    game.addFile("effects.i3d", scene(effect, withEffect, glass));
     game.addFile("main.lua", test::sceneShotScript(shotOf(effect)) + R"(
 local sceneInit = init
 function init()
@@ -161,6 +167,31 @@ TEST(EngineEffectsRender, SmokeRisesFromTheChimneyAndDriftsWithTheAir) {
     EXPECT_GT(right, 3 * differingPixels(shots.with, shots.without, 0, w / 2));
     EXPECT_GT(right, 400);
     EXPECT_EQ(differingPixels(shots.with, shots.without, 0, w / 8), 0);
+}
+
+// A blended box drawn before the particles must not hand them its vertex layout: the puffs were
+// read with the box's layout and showed as dark shards. The smoke only lightens the picture.
+TEST(EngineEffectsRender, SmokeShowsBesideHalfTransparentBoxes) {
+    TestGame bare, full;
+    addFiles(bare, Effect::Smoke, false, "", true);
+    addFiles(full, Effect::Smoke, true, "", true);
+    expectCleanRun(test::runShotGame(bare));
+    expectCleanRun(test::runShotGame(full));
+    const test::CompareResult result =
+        test::compareWithReference(full.gameDir() + "/shot.png", "engine_smoke_glass.png", {8, 0.004});
+    EXPECT_TRUE(result.matches) << result.message;
+    const test::Image8 with = shotOf(full), without = shotOf(bare);
+    ASSERT_TRUE(with.valid() && without.valid());
+    ASSERT_EQ(with.pixels.size(), without.pixels.size());
+    int lighter = 0, darker = 0;
+    for (size_t i = 0; i + 2 < with.pixels.size(); i += size_t(with.channels)) {
+        int sumWith = 0, sumWithout = 0;
+        for (int k = 0; k < 3; ++k) sumWith += with.pixels[i + size_t(k)], sumWithout += without.pixels[i + size_t(k)];
+        if (sumWith > sumWithout + 24) ++lighter;
+        if (sumWith + 24 < sumWithout) ++darker;
+    }
+    EXPECT_GT(lighter, 400);
+    EXPECT_LT(darker, lighter / 50) << lighter << " pixels lighter";
 }
 
 TEST(EngineEffectsRender, RainFallsAcrossThePicture) {

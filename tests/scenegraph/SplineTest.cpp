@@ -141,6 +141,44 @@ TEST(SplineCurveTest, DegenerateCurvesGiveDefinedValues) {
     EXPECT_NEAR(-rotationRow(euler, 2).y, 1.0f, 1e-3f);
 }
 
+// The parameter runs along the arc: a curve whose segments differ tenfold in length is sampled by
+// arc length, not by segment number (equal-segment curves would not tell the two apart).
+TEST(SplineCurveTest, UnequalSegmentsAreSampledByArcLength) {
+    // Points 0, 6, 60 on x, ends repeated: the segments run from 1 to 14 and from 14 to 51 (the
+    // B-spline's knots (P0 + 4 P1 + P2) / 6), straight and monotone, so their lengths 13 and 37 are
+    // exact and total 50. The middle of each segment, t = 1/2 with the weights 1/48, 23/48, 23/48,
+    // 1/48, lies at 6 * 23/48 + 60/48 = 4.125 and (6 * 23 + 60 * 24) / 48 = 32.875.
+    const SplineCurve line = curveOf({{0, 0, 0}, {6, 0, 0}, {60, 0, 0}}, false);
+    EXPECT_NEAR(line.totalLength, 50.0f, kTolerance);
+    struct Case {
+        float t;
+        float x;
+    };
+    const Case cases[] = {{0.0f, 1.0f}, {0.13f, 4.125f}, {0.26f, 14.0f}, {0.63f, 32.875f}, {1.0f, 51.0f}};
+    for (const Case& c : cases)
+        expectNear(splineWorldPosition(line, Matrix4x4(), c.t), Vector3(c.x, 0, 0), "position", c.t);
+
+    // Doubled points make an L whose legs are straight: A to B (6 long, along -z) in the first
+    // segments, a rounded corner, then B to C (60 long, along +x) from t = 0.24 to 0.85 of the
+    // arc. The frame's Z axis points back along the way travelled.
+    const Vector3 a(0, 0, 0), b(0, 0, -6), c(60, 0, -6);
+    const SplineCurve corner = curveOf({a, a, b, b, c, c}, false);
+    const struct {
+        float t;
+        Vector3 back;
+    } legs[] = {{0.05f, {0, 0, 1}}, {0.3f, {-1, 0, 0}}, {0.6f, {-1, 0, 0}}, {0.8f, {-1, 0, 0}}};
+    for (const auto& leg : legs) {
+        const Vector3 euler = splineWorldOrientation(corner, Matrix4x4(), leg.t, Vector3(0, 1, 0));
+        const Vector3 z = rotationRow(euler, 2);
+        EXPECT_NEAR(z.x, leg.back.x, 1e-3f) << "t = " << leg.t;
+        EXPECT_NEAR(z.y, leg.back.y, 1e-3f) << "t = " << leg.t;
+        EXPECT_NEAR(z.z, leg.back.z, 1e-3f) << "t = " << leg.t;
+        const Vector3 p = splineWorldPosition(corner, Matrix4x4(), leg.t);
+        if (leg.back.z > 0.5f) EXPECT_NEAR(p.x, 0.0f, kTolerance) << "on the first leg at t = " << leg.t;
+        else EXPECT_NEAR(p.z, -6.0f, kTolerance) << "on the second leg at t = " << leg.t;
+    }
+}
+
 TEST(SplineCurveTest, PositionsDoNotDependOnWhatWasSampledBefore) {
     // The curve remembers the segment of its last sample; a repeated point makes a segment of
     // length 0 whose ends share one arc length, where the remembered segment must not win.

@@ -22,16 +22,11 @@ protected:
     std::string i3d() { return readFile(tmp / "out/scene.i3d"); }
 };
 
-// The numbers of an attribute of the element whose name attribute is `name`.
-std::vector<double> numbersOf(const std::string& i3d, const std::string& name, const std::string& attribute) {
-    const size_t element = i3d.find("name=\"" + name + "\"");
-    if (element == std::string::npos) return {};
-    const size_t end = i3d.find('>', element);
-    const size_t at = i3d.find(" " + attribute + "=\"", element);
-    if (at == std::string::npos || at > end) return {};
+// The numbers of an attribute's value, from its opening quote at `at` to the closing one.
+std::vector<double> numbersAt(const std::string& text, size_t at) {
     std::vector<double> values;
-    const char* p = i3d.c_str() + at + attribute.size() + 3;
-    while (*p != '"') {
+    const char* p = text.c_str() + at + 1;
+    while (*p && *p != '"') {
         char* next = nullptr;
         values.push_back(std::strtod(p, &next));
         if (next == p) break;
@@ -41,41 +36,25 @@ std::vector<double> numbersOf(const std::string& i3d, const std::string& name, c
     return values;
 }
 
-// The numbers of one attribute on every <f> element, face by face.
-std::vector<std::vector<double>> faceNumbers(const std::string& i3d, const std::string& attribute) {
-    std::vector<std::vector<double>> faces;
-    for (size_t at = i3d.find("<f "); at != std::string::npos; at = i3d.find("<f ", at + 1)) {
-        const size_t end = i3d.find("/>", at);
-        const size_t a = i3d.find(" " + attribute + "=\"", at);
-        std::vector<double> values;
-        if (a != std::string::npos && a < end) {
-            const char* p = i3d.c_str() + a + attribute.size() + 3;
-            while (*p != '"') {
-                char* next = nullptr;
-                values.push_back(std::strtod(p, &next));
-                if (next == p) break;
-                p = next;
-                while (*p == ' ') ++p;
-            }
-        }
-        faces.push_back(values);
-    }
-    return faces;
+// The numbers of an attribute of the element whose name attribute is `name`.
+std::vector<double> numbersOf(const std::string& i3d, const std::string& name, const std::string& attribute) {
+    const size_t element = i3d.find("name=\"" + name + "\"");
+    if (element == std::string::npos) return {};
+    const size_t at = i3d.find(" " + attribute + "=\"", element);
+    if (at == std::string::npos || at > i3d.find('>', element)) return {};
+    return numbersAt(i3d, at + attribute.size() + 2);
 }
 
-std::vector<std::vector<double>> vertices(const std::string& i3d) {
-    std::vector<std::vector<double>> out;
-    for (size_t at = i3d.find("<v c=\""); at != std::string::npos; at = i3d.find("<v c=\"", at + 1)) {
-        std::vector<double> v;
-        const char* p = i3d.c_str() + at + 6;
-        for (int k = 0; k < 3; ++k) {
-            char* next = nullptr;
-            v.push_back(std::strtod(p, &next));
-            p = next;
-        }
-        out.push_back(v);
+// The numbers of one attribute of every element that starts with `start`, in order (empty where
+// an element lacks it).
+std::vector<std::vector<double>> allNumbers(const std::string& i3d, const std::string& start, const std::string& attribute) {
+    std::vector<std::vector<double>> all;
+    for (size_t at = i3d.find(start); at != std::string::npos; at = i3d.find(start, at + 1)) {
+        const size_t a = i3d.find(" " + attribute + "=\"", at);
+        all.push_back(a != std::string::npos && a < i3d.find('>', at) ? numbersAt(i3d, a + attribute.size() + 2)
+                                                                          : std::vector<double>());
     }
-    return out;
+    return all;
 }
 
 template <class T>
@@ -133,7 +112,7 @@ TEST_F(GltfFormatTest, SparseAccessorsReplaceElementsOfTheirBaseOrOfZeros) {
         const gltf::ConvertResult result =
             convert(sparseTriangle(c.base, R"({"count": 2, "indices": )" + c.indices + R"(, "values": {"bufferView": 3}})"));
         ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_EQ(vertices(i3d()), c.expected);
+        EXPECT_EQ(allNumbers(i3d(), "<v ", "c"), c.expected);
     }
 }
 
@@ -196,13 +175,13 @@ TEST_F(GltfFormatTest, PrimitivesWithoutNormalsGetFlatFaceNormals) {
 
     gltf::ConvertResult result = convert(quad);
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(faceNumbers(i3d(), "n"), (std::vector<std::vector<double>>{up, side}));
-    EXPECT_EQ(vertices(i3d()).size(), 4u);
+    EXPECT_EQ(allNumbers(i3d(), "<f ", "n"), (std::vector<std::vector<double>>{up, side}));
+    EXPECT_EQ(allNumbers(i3d(), "<v ", "c").size(), 4u);
 
     // Double-sided: the turned-round copies face the other way.
     result = convert(replaced(quad, {{R"({"name": "Plain"})", R"({"name": "Plain", "doubleSided": true})"}}));
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(faceNumbers(i3d(), "n"), (std::vector<std::vector<double>>{up, side, down, back}));
+    EXPECT_EQ(allNumbers(i3d(), "<f ", "n"), (std::vector<std::vector<double>>{up, side, down, back}));
 
     // Normals in the file are kept as they are.
     std::string withNormals = bin + std::string(48, '\0');
@@ -217,7 +196,7 @@ TEST_F(GltfFormatTest, PrimitivesWithoutNormalsGetFlatFaceNormals) {
                {R"("attributes": {"POSITION": 0})", R"("attributes": {"POSITION": 0, "NORMAL": 2})"}}));
     ASSERT_TRUE(result.ok) << result.error;
     const std::vector<double> x{1, 0, 0, 1, 0, 0, 1, 0, 0};
-    EXPECT_EQ(faceNumbers(i3d(), "n"), (std::vector<std::vector<double>>{x, x}));
+    EXPECT_EQ(allNumbers(i3d(), "<f ", "n"), (std::vector<std::vector<double>>{x, x}));
 }
 
 // The lights' colour (1, 0.5, 0.25) times factor.

@@ -291,15 +291,14 @@ bool madeByBlender(const std::string& generator, bool& photometric) {
     return true;
 }
 
-// The engine lights a surface with colour x N.L and no fall-off for a sun, and fades a lamp
-// linearly to its range. A light's colour is made what a white diffuse surface facing it shows
-// in Blender or a glTF viewer without exposure: E / pi for an illuminance E. For a sun that holds
-// everywhere: colour = lux / pi. A lamp's illuminance falls with the square of the distance; its
-// colour is taken about where a white surface 5 m away shows it, cd / (25 pi), rounded to
-// lumens / 1000 (4 pi cd / 1000), so a lamp of 1000 lm is full colour.
-// Blender's exporter multiplies its watts by 683: undone here, that is sun W/m^2 / pi (a sun of
-// strength pi, about 3, at full colour, as Blender shows it) and lamp W / 1000 (Blender's default
-// 1000 W lamp at full colour, as Blender shows it 5 m away).
+// The engine lights a surface by colour x N.L, alike everywhere for a sun and fading linearly to
+// the range for a lamp. A light's colour is what a white diffuse surface facing it shows in a glTF
+// viewer (or in Blender) without exposure: E / pi for an illuminance of E lux. A sun: lux / pi. A
+// lamp's illuminance falls with the square of the distance; its colour is about that at 5 m,
+// cd / (25 pi), taken as lumens / 1000 (4 pi cd / 1000, 1.3 % less).
+// Blender's exporter writes its watts times 683; with that undone a sun is W/m^2 / pi (strength pi,
+// about 3, is full colour, as Blender shows it) and a lamp W / 1000 (the default 1000 W lamp is
+// full colour, as Blender shows it 5 m away).
 double lightColourFactor(const std::string& type, double intensity, const std::string& generator) {
     if (!std::isfinite(intensity) || intensity < 0) intensity = 0;
     bool photometric = true;

@@ -9,7 +9,11 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -76,6 +80,10 @@ TEST_F(GltfBadInputTest, HostileFilesEndWithTheirMessageAndNoOutput) {
          "node 9"},
         {"required extension", {{R"("asset": {"version": "2.0"},)", R"("asset": {"version": "2.0"}, "extensionsRequired": ["EXT_unknown"],)"}},
          "requires the extension EXT_unknown"},
+        {"skin without joints",
+         {{R"({"name": "Tri", "mesh": 0})", R"({"name": "Tri", "mesh": 0, "skin": 0})"},
+          {R"("materials": [{"name": "Plain"}])", R"("materials": [{"name": "Plain"}], "skins": [{"joints": []}])"}},
+         "skin 0 has no joints"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,6 +172,96 @@ TEST_F(GltfBadInputTest, TheProgramExitsWithAnErrorLineAndWritesNothing) {
                                         (tmp / "out/good.i3d") + "' 2>&1; echo \"exit $?\"");
     EXPECT_NE(good.find("exit 0"), std::string::npos) << good;
     EXPECT_TRUE(fileExists(tmp / "out/good.i3d"));
+}
+
+TEST_F(GltfBadInputTest, TheProgramCountsTheFilesItWrote) {
+    writeFile(tmp / "in/tri.gltf", kTriangle);
+    writeFile(tmp / "in/checker.png", readFile(kFixtures + "checker.png"));
+    writeFile(tmp / "in/textured.gltf",
+              replaced(kTriangle, {{R"("materials": [{"name": "Plain"}])",
+                                    R"("materials": [{"name": "Plain", "pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}],
+                                       "textures": [{"source": 0}], "images": [{"uri": "checker.png"}])"}}));
+    const auto run = [&](const std::string& input, const std::string& output) {
+        return runCommand(std::string(TALVEN_GLTF2I3D) + " '" + (tmp / input) + "' '" + (tmp / output) + "' 2>&1");
+    };
+    const std::string one = run("in/tri.gltf", "out/tri.i3d");
+    EXPECT_NE(one.find("Wrote " + (tmp / "out/tri.i3d") + " (1 file)\n"), std::string::npos) << one;
+    const std::string two = run("in/textured.gltf", "out/textured.i3d");
+    EXPECT_NE(two.find("Wrote " + (tmp / "out/textured.i3d") + " (2 files)\n"), std::string::npos) << two;
+}
+
+// A pid that belonged to a process which has ended.
+long endedPid() {
+    return std::atol(runCommand("sh -c 'echo $$'").c_str());
+}
+
+TEST_F(GltfBadInputTest, StaleTemporaryFilesOfEndedWritersAreRemovedOthersKept) {
+    const long ended = endedPid();
+    ASSERT_GT(ended, 0);
+    const std::string self = std::to_string(long(getpid()));
+    const std::vector<std::string> stale = {
+        "old.i3d.gltf2i3d-" + std::to_string(ended) + ".part",       // its writer has ended
+        "old_checker.png.gltf2i3d-" + std::to_string(ended) + ".part",
+        "ancient.i3d.gltf2i3d-1.part",                                // untouched for two days
+    };
+    const std::vector<std::string> kept = {
+        "busy.i3d.gltf2i3d-" + self + ".part",  // a writer that still runs (this process)
+        "notes.gltf2i3d-x.part", ".gltf2i3d-" + std::to_string(ended) + ".part",  // not names the converter gives
+        "scene.i3d.part", "mine.part", "data.gltf2i3d-" + std::to_string(ended) + ".partial",
+    };
+    for (const std::string& name : stale) writeFile(tmp / ("out/" + name), "x");
+    for (const std::string& name : kept) writeFile(tmp / ("out/" + name), "x");
+    const struct timeval twoDaysAgo[2] = {{time(nullptr) - 2 * 24 * 3600, 0}, {time(nullptr) - 2 * 24 * 3600, 0}};
+    ASSERT_EQ(utimes((tmp / "out/ancient.i3d.gltf2i3d-1.part").c_str(), twoDaysAgo), 0);
+
+    const gltf::ConvertResult result = convert(kTriangle);
+    ASSERT_TRUE(result.ok) << result.error;
+    for (const std::string& name : stale) EXPECT_FALSE(fileExists(tmp / ("out/" + name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fileExists(tmp / ("out/" + name))) << name;
+    EXPECT_TRUE(fileExists(tmp / "out/scene.i3d"));
+}
+
+TEST_F(GltfBadInputTest, AConversionKilledWhileWritingLeavesNothingAfterTheNextRun) {
+    // A grid of 300 x 300 vertices without normals: about 180000 faces, megabytes of text, so the
+    // converter is still writing when it is seen to have started.
+    const int side = 300;
+    std::string bin;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const float p[3] = {float(x), float(y), 0};
+            bin.append(reinterpret_cast<const char*>(p), sizeof p);
+        }
+    const size_t positionBytes = bin.size();
+    for (int y = 0; y + 1 < side; ++y)
+        for (int x = 0; x + 1 < side; ++x) {
+            const uint32_t a = uint32_t(y * side + x), b = a + 1, c = a + uint32_t(side), d = c + 1;
+            const uint32_t quad[6] = {a, b, d, a, d, c};
+            bin.append(reinterpret_cast<const char*>(quad), sizeof quad);
+        }
+    writeFile(tmp / "in/grid.bin", bin);
+    const size_t indexCount = (bin.size() - positionBytes) / 4;
+    writeFile(tmp / "in/grid.gltf",
+              replaced(kTriangle, {{R"("uri": "tri.bin", "byteLength": 44)", "\"uri\": \"grid.bin\", \"byteLength\": " + std::to_string(bin.size())},
+                                   {R"("byteOffset": 0, "byteLength": 36})", "\"byteOffset\": 0, \"byteLength\": " + std::to_string(positionBytes) + "}"},
+                                   {R"("byteOffset": 36, "byteLength": 6})", "\"byteOffset\": " + std::to_string(positionBytes) +
+                                                                             ", \"byteLength\": " + std::to_string(bin.size() - positionBytes) + "}"},
+                                   {R"("count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0])",
+                                    "\"count\": " + std::to_string(side * side) + ", \"type\": \"VEC3\""},
+                                   {R"("componentType": 5123, "count": 3)", "\"componentType\": 5125, \"count\": " + std::to_string(indexCount)}}));
+    // Killed as soon as a temporary file shows in the output folder.
+    const std::string script = "cd '" + tmp.path() + "' && { '" + std::string(TALVEN_GLTF2I3D) +
+                               "' in/grid.gltf out/grid.i3d >/dev/null 2>&1 & pid=$!; "
+                               "i=0; while [ $i -lt 20000 ] && kill -0 $pid 2>/dev/null; do "
+                               "  if ls out | grep -q 'part$'; then kill -9 $pid; break; fi; i=$((i + 1)); "
+                               "done; wait $pid; echo \"status $?\"; ls out; } 2>/dev/null";
+    const std::string killed = runCommand(script);
+    ASSERT_NE(killed.find("status 137"), std::string::npos) << "the converter ended before it was killed: " << killed;
+    ASSERT_NE(killed.find(".part"), std::string::npos) << killed;
+
+    // The next conversion into the folder, of another scene, clears what the killed one left.
+    const gltf::ConvertResult result = convert(kTriangle);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(filesIn(tmp / "out"), std::vector<std::string>{"scene.i3d"});
 }
 
 } // namespace

@@ -188,10 +188,12 @@ TEST_P(GltfSceneTest, CameraAndLightsKeepTheirValues) {
     struct Expected {
         const char* node;
         int type;
-        double colourScale;  // the intensity rule: lux / 683, or candela * 4 pi / 683 / 1000
+        // Blender's exporter writes a sun's W/m^2 * 683 as lux and a lamp's W / 4 pi * 683 as
+        // candela; the colours are W/m^2 / pi and W / 1000.
+        double colourScale;
         bool photometricPoint;
     };
-    const Expected lights[] = {{"Sun", LIGHT_DIRECTIONAL, 1.0 / 683, false},
+    const Expected lights[] = {{"Sun", LIGHT_DIRECTIONAL, 1.0 / 683 / M_PI, false},
                                {"Lamp", LIGHT_POINT, 4 * M_PI / 683 / 1000, true},
                                {"Spot", LIGHT_SPOT, 4 * M_PI / 683 / 1000, true}};
     for (const Expected& e : lights) {
@@ -203,7 +205,9 @@ TEST_P(GltfSceneTest, CameraAndLightsKeepTheirValues) {
         EXPECT_EQ(light->lightType, e.type);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(light->diffuseColor[k], g.color[size_t(k)] * g.intensity * e.colourScale, 1e-5);
         // Blender writes no range: the light reaches where it falls to one lux.
-        if (e.photometricPoint) EXPECT_NEAR(light->range, std::sqrt(g.intensity), 1e-3);
+        if (e.photometricPoint) {
+            EXPECT_NEAR(light->range, std::sqrt(g.intensity), 1e-3);
+        }
         if (e.type == LIGHT_SPOT) {
             EXPECT_NEAR(light->coneAngle, 2 * g.spot.outerConeAngle * 180 / M_PI, 1e-3);
             EXPECT_NEAR(light->cosOuterCone, std::cos(g.spot.outerConeAngle), 1e-5);

@@ -46,8 +46,22 @@ public:
     bool readUints(int accessor, int wantComponents, std::vector<uint32_t>& out, const std::string& what);
 
 private:
-    bool locate(int accessor, int wantComponents, const std::string& what, const unsigned char*& base,
-                size_t& stride, size_t& componentSize);
+    // Where an accessor's elements are: base (null for all zeros) and its stride, then the sparse
+    // substitutions, if any: count indices of indexSize bytes and as many tightly packed values.
+    struct Located {
+        const unsigned char* base = nullptr;
+        size_t stride = 0;
+        size_t componentSize = 0;
+        size_t sparseCount = 0;
+        const unsigned char* sparseIndices = nullptr;
+        size_t indexSize = 0;
+        const unsigned char* sparseValues = nullptr;
+    };
+    bool locate(int accessor, int wantComponents, const std::string& what, Located& at);
+    bool locateSparse(const tinygltf::Accessor& a, const std::string& name, size_t elementSize, Located& at);
+    // Reads every element through decode(component bytes) into out, components per element.
+    template <class T, class Decode>
+    bool readElements(int accessor, const Located& at, const std::string& what, std::vector<T>& out, Decode decode);
     const tinygltf::Model& model_;
     Problems& problems_;
 };

@@ -10,6 +10,10 @@
 // - The input may only reach files in its own folder: absolute URIs and ".." components are
 //   refused, so a hostile file cannot make the converter read elsewhere.
 // - What cannot be converted is listed in `warnings`, one line per kind, never dropped silently.
+// - Files are written under temporary names carrying the writer's process id
+//   ("<name>.gltf2i3d-<pid>.part") and renamed when complete. Each conversion first removes such
+//   files from the output folder whose writer no longer runs or that were left a day untouched, so
+//   a converter killed while writing leaves nothing behind for long.
 
 #include <string>
 #include <vector>
@@ -37,10 +41,17 @@ struct ConvertResult {
     std::vector<std::string> written;
 };
 
+struct ConvertOptions {
+    // Multiplies every light's colour after the conversion from the file's units (finite, > 0).
+    double lightScale = 1;
+};
+
 // Converts a model read by readModel into outputPath (an .i3d) and its textures beside it.
-ConvertResult convertModel(const tinygltf::Model& model, const std::string& outputPath);
+ConvertResult convertModel(const tinygltf::Model& model, const std::string& outputPath,
+                           const ConvertOptions& options = {});
 
 // readModel and convertModel in one.
-ConvertResult convertFile(const std::string& inputPath, const std::string& outputPath);
+ConvertResult convertFile(const std::string& inputPath, const std::string& outputPath,
+                          const ConvertOptions& options = {});
 
 } // namespace talven::gltf

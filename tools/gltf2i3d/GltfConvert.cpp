@@ -7,13 +7,19 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -91,24 +97,24 @@ size_t AccessorReader::count(int accessor) const {
     return model_.accessors[size_t(accessor)].count;
 }
 
-bool AccessorReader::locate(int index, int wantComponents, const std::string& what, const unsigned char*& base,
-                            size_t& stride, size_t& componentSize) {
+bool AccessorReader::locate(int index, int wantComponents, const std::string& what, Located& at) {
     const std::string name = "accessor " + std::to_string(index) + " (" + what + ")";
     if (index < 0 || size_t(index) >= model_.accessors.size()) return problems_.fail(name + " does not exist");
     const tinygltf::Accessor& a = model_.accessors[size_t(index)];
     const int n = typeComponents(a.type);
-    componentSize = componentBytes(a.componentType);
-    if (n == 0 || componentSize == 0) return problems_.fail(name + " has an unknown type");
+    at = Located{};
+    at.componentSize = componentBytes(a.componentType);
+    if (n == 0 || at.componentSize == 0) return problems_.fail(name + " has an unknown type");
     if (wantComponents > 0 && n != wantComponents)
         return problems_.fail(name + " has " + std::to_string(n) + " components, " + std::to_string(wantComponents) +
                               " expected");
-    if (a.sparse.isSparse) return problems_.fail(name + " is sparse, which the converter does not read");
     if (a.count > kMaxElements || a.count * size_t(n) > kMaxElements)
         return problems_.fail(name + " has a count of " + std::to_string(a.count) + ", more than the converter takes");
-    const size_t elementSize = componentSize * size_t(n);
+    const size_t elementSize = at.componentSize * size_t(n);
+    if (a.sparse.isSparse && !locateSparse(a, name, elementSize, at)) return false;
     if (a.bufferView < 0) {
-        base = nullptr;  // all zeros
-        stride = elementSize;
+        at.base = nullptr;  // all zeros
+        at.stride = elementSize;
         return true;
     }
     if (size_t(a.bufferView) >= model_.bufferViews.size()) return problems_.fail(name + " names a missing buffer view");
@@ -118,98 +124,245 @@ bool AccessorReader::locate(int index, int wantComponents, const std::string& wh
     const std::vector<unsigned char>& data = model_.buffers[size_t(view.buffer)].data;
     if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset)
         return problems_.fail(name + ": its buffer view reaches past the end of its buffer");
-    stride = view.byteStride ? view.byteStride : elementSize;
-    if (stride < elementSize) return problems_.fail(name + ": the buffer view's stride is shorter than an element");
-    if (a.byteOffset % componentSize != 0) return problems_.fail(name + " is not aligned to its component size");
+    at.stride = view.byteStride ? view.byteStride : elementSize;
+    if (at.stride < elementSize) return problems_.fail(name + ": the buffer view's stride is shorter than an element");
+    if (a.byteOffset % at.componentSize != 0) return problems_.fail(name + " is not aligned to its component size");
     if (a.count > 0) {
         if (a.byteOffset > view.byteLength) return problems_.fail(name + " starts past its buffer view");
         const size_t room = view.byteLength - a.byteOffset;
         // (count - 1) * stride + elementSize <= room, without overflowing
-        if (elementSize > room || (a.count - 1) > (room - elementSize) / stride)
+        if (elementSize > room || (a.count - 1) > (room - elementSize) / at.stride)
             return problems_.fail(name + " reaches past the end of its buffer view");
     }
-    base = data.data() + view.byteOffset + a.byteOffset;
+    at.base = data.data() + view.byteOffset + a.byteOffset;
+    return true;
+}
+
+// A sparse accessor replaces some elements of its base (zeros without a buffer view): count
+// element indices and as many values, each tightly packed in a buffer view of its own.
+bool AccessorReader::locateSparse(const tinygltf::Accessor& a, const std::string& name, size_t elementSize,
+                                  Located& at) {
+    const auto& sparse = a.sparse;
+    if (sparse.count < 1 || size_t(sparse.count) > a.count)
+        return problems_.fail(name + ": its sparse count " + std::to_string(sparse.count) +
+                              " is not between 1 and its count " + std::to_string(a.count));
+    switch (sparse.indices.componentType) {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: at.indexSize = 1; break;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: at.indexSize = 2; break;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: at.indexSize = 4; break;
+    default: return problems_.fail(name + ": its sparse indices are not of an unsigned integer type");
+    }
+    at.sparseCount = size_t(sparse.count);
+    // count <= the accessor's count, which is limited above: no product here overflows.
+    const auto region = [&](int viewIndex, int byteOffset, size_t bytes, const char* part, const unsigned char*& start) {
+        if (viewIndex < 0 || size_t(viewIndex) >= model_.bufferViews.size())
+            return problems_.fail(name + ": its sparse " + part + " name a missing buffer view");
+        const tinygltf::BufferView& view = model_.bufferViews[size_t(viewIndex)];
+        if (view.buffer < 0 || size_t(view.buffer) >= model_.buffers.size())
+            return problems_.fail(name + ": its sparse " + part + " lie in a missing buffer");
+        const std::vector<unsigned char>& data = model_.buffers[size_t(view.buffer)].data;
+        if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset)
+            return problems_.fail(name + ": the buffer view of its sparse " + part + " reaches past the end of its buffer");
+        if (byteOffset < 0 || size_t(byteOffset) > view.byteLength || bytes > view.byteLength - size_t(byteOffset))
+            return problems_.fail(name + ": its sparse " + part + " lie outside their buffer view");
+        start = data.data() + view.byteOffset + size_t(byteOffset);
+        return true;
+    };
+    return region(sparse.indices.bufferView, sparse.indices.byteOffset, at.sparseCount * at.indexSize, "indices",
+                  at.sparseIndices) &&
+           region(sparse.values.bufferView, sparse.values.byteOffset, at.sparseCount * elementSize, "values",
+                  at.sparseValues);
+}
+
+template <class T, class Decode>
+bool AccessorReader::readElements(int index, const Located& at, const std::string& what, std::vector<T>& out,
+                                  Decode decode) {
+    const tinygltf::Accessor& a = model_.accessors[size_t(index)];
+    const size_t n = size_t(typeComponents(a.type));
+    out.assign(a.count * n, T(0));
+    const auto element = [&](const unsigned char* bytes, size_t i) {
+        for (size_t c = 0; c < n; ++c) out[i * n + c] = decode(bytes + c * at.componentSize);
+    };
+    if (at.base)
+        for (size_t i = 0; i < a.count; ++i) element(at.base + i * at.stride, i);
+    for (size_t k = 0; k < at.sparseCount; ++k) {
+        const unsigned char* p = at.sparseIndices + k * at.indexSize;
+        uint32_t target = 0;
+        if (at.indexSize == 1) target = *p;
+        else if (at.indexSize == 2) {
+            uint16_t u;
+            std::memcpy(&u, p, 2);
+            target = u;
+        } else
+            std::memcpy(&target, p, 4);
+        if (target >= a.count)
+            return problems_.fail("accessor " + std::to_string(index) + " (" + what + "): sparse index " +
+                                  std::to_string(target) + " is past its count of " + std::to_string(a.count));
+        element(at.sparseValues + k * at.componentSize * n, target);
+    }
     return true;
 }
 
 bool AccessorReader::readFloats(int index, int wantComponents, std::vector<float>& out, const std::string& what) {
-    const unsigned char* base;
-    size_t stride, size;
-    if (!locate(index, wantComponents, what, base, stride, size)) return false;
+    Located at;
+    if (!locate(index, wantComponents, what, at)) return false;
     const tinygltf::Accessor& a = model_.accessors[size_t(index)];
-    const int n = typeComponents(a.type);
-    out.assign(a.count * size_t(n), 0.0f);
-    if (!base) return true;
+    const int type = a.componentType;
     const bool normalized = a.normalized;
-    for (size_t i = 0; i < a.count; ++i) {
-        const unsigned char* element = base + i * stride;
-        for (int c = 0; c < n; ++c) {
-            const unsigned char* p = element + size_t(c) * size;
-            float v = 0;
-            switch (a.componentType) {
-            case TINYGLTF_COMPONENT_TYPE_FLOAT: std::memcpy(&v, p, 4); break;
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: v = normalized ? float(*p) / 255.0f : float(*p); break;
-            case TINYGLTF_COMPONENT_TYPE_BYTE: {
-                const float s = float(static_cast<int8_t>(*p));
-                v = normalized ? std::fmax(s / 127.0f, -1.0f) : s;
-                break;
-            }
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-                uint16_t u;
-                std::memcpy(&u, p, 2);
-                v = normalized ? float(u) / 65535.0f : float(u);
-                break;
-            }
-            case TINYGLTF_COMPONENT_TYPE_SHORT: {
-                int16_t s;
-                std::memcpy(&s, p, 2);
-                v = normalized ? std::fmax(float(s) / 32767.0f, -1.0f) : float(s);
-                break;
-            }
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-                uint32_t u;
-                std::memcpy(&u, p, 4);
-                v = float(u);
-                break;
-            }
-            }
-            if (!std::isfinite(v)) v = 0;
-            out[i * size_t(n) + size_t(c)] = v;
+    return readElements(index, at, what, out, [type, normalized](const unsigned char* p) {
+        float v = 0;
+        switch (type) {
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: std::memcpy(&v, p, 4); break;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: v = normalized ? float(*p) / 255.0f : float(*p); break;
+        case TINYGLTF_COMPONENT_TYPE_BYTE: {
+            const float s = float(static_cast<int8_t>(*p));
+            v = normalized ? std::fmax(s / 127.0f, -1.0f) : s;
+            break;
         }
-    }
-    return true;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+            uint16_t u;
+            std::memcpy(&u, p, 2);
+            v = normalized ? float(u) / 65535.0f : float(u);
+            break;
+        }
+        case TINYGLTF_COMPONENT_TYPE_SHORT: {
+            int16_t s;
+            std::memcpy(&s, p, 2);
+            v = normalized ? std::fmax(float(s) / 32767.0f, -1.0f) : float(s);
+            break;
+        }
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+            uint32_t u;
+            std::memcpy(&u, p, 4);
+            v = float(u);
+            break;
+        }
+        }
+        return std::isfinite(v) ? v : 0.0f;
+    });
 }
 
 bool AccessorReader::readUints(int index, int wantComponents, std::vector<uint32_t>& out, const std::string& what) {
-    const unsigned char* base;
-    size_t stride, size;
-    if (!locate(index, wantComponents, what, base, stride, size)) return false;
+    Located at;
+    if (!locate(index, wantComponents, what, at)) return false;
     const tinygltf::Accessor& a = model_.accessors[size_t(index)];
-    const int n = typeComponents(a.type);
     if (a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT || a.componentType == TINYGLTF_COMPONENT_TYPE_BYTE ||
         a.componentType == TINYGLTF_COMPONENT_TYPE_SHORT)
         return problems_.fail("accessor " + std::to_string(index) + " (" + what + ") is not of an unsigned integer type");
-    out.assign(a.count * size_t(n), 0u);
-    if (!base) return true;
-    for (size_t i = 0; i < a.count; ++i) {
-        const unsigned char* element = base + i * stride;
-        for (int c = 0; c < n; ++c) {
-            const unsigned char* p = element + size_t(c) * size;
-            uint32_t v = 0;
-            if (size == 1) v = *p;
-            else if (size == 2) {
-                uint16_t u;
-                std::memcpy(&u, p, 2);
-                v = u;
-            } else
-                std::memcpy(&v, p, 4);
-            out[i * size_t(n) + size_t(c)] = v;
-        }
-    }
+    const size_t size = at.componentSize;
+    return readElements(index, at, what, out, [size](const unsigned char* p) {
+        uint32_t v = 0;
+        if (size == 1) v = *p;
+        else if (size == 2) {
+            uint16_t u;
+            std::memcpy(&u, p, 2);
+            v = u;
+        } else
+            std::memcpy(&v, p, 4);
+        return v;
+    });
+}
+
+// --- light units ---
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Blender's exporter turns watts into lumens at 683 lm/W, the luminous efficacy of 555 nm light.
+constexpr double kBlenderLumensPerWatt = 683.0;
+
+// Whether Blender's exporter wrote the file and, if so, whether it wrote photometric units: from
+// 3.4 on its default ("Standard") lighting mode does; earlier ones wrote Blender's own numbers.
+// A version that cannot be read counts as a recent one.
+bool madeByBlender(const std::string& generator, bool& photometric) {
+    static const std::string prefix = "Khronos glTF Blender I/O";
+    if (generator.compare(0, prefix.size(), prefix) != 0) return false;
+    photometric = true;
+    const char* p = generator.c_str() + prefix.size();
+    while (*p == ' ') ++p;
+    if (*p == 'v' || *p == 'V') ++p;
+    if (*p < '0' || *p > '9') return true;
+    char* end = nullptr;
+    const long major = std::strtol(p, &end, 10);
+    long minor = 0;
+    if (*end == '.' && end[1] >= '0' && end[1] <= '9') minor = std::strtol(end + 1, nullptr, 10);
+    photometric = major > 3 || (major == 3 && minor >= 4);
     return true;
 }
 
-namespace {
+// The engine lights a surface by colour x N.L, alike everywhere for a sun and fading linearly to
+// the range for a lamp. A light's colour is what a white diffuse surface facing it shows in a glTF
+// viewer (or in Blender) without exposure: E / pi for an illuminance of E lux. A sun: lux / pi. A
+// lamp's illuminance falls with the square of the distance; its colour is about that at 5 m,
+// cd / (25 pi), taken as lumens / 1000 (4 pi cd / 1000, 1.3 % less).
+// Blender's exporter writes its watts times 683; with that undone a sun is W/m^2 / pi (strength pi,
+// about 3, is full colour, as Blender shows it) and a lamp W / 1000 (the default 1000 W lamp is
+// full colour, as Blender shows it 5 m away).
+double lightColourFactor(const std::string& type, double intensity, const std::string& generator) {
+    if (!std::isfinite(intensity) || intensity < 0) intensity = 0;
+    bool photometric = true;
+    if (madeByBlender(generator, photometric))
+        // Back to Blender's units: W/m^2 for a sun, W / 4 pi (watts per steradian) for a lamp.
+        intensity = photometric ? intensity / kBlenderLumensPerWatt
+                                : (type == "directional" ? intensity : intensity / (4 * kPi));
+    if (type == "directional") return intensity / kPi;
+    return intensity * 4 * kPi / 1000.0;
+}
+
+// --- temporary files ---
+
+// "<file>.gltf2i3d-<pid>.part": the pid part of a name of that form, or -1.
+long temporaryWriter(const std::string& name) {
+    static const std::string tag = ".gltf2i3d-", suffix = ".part";
+    if (name.size() <= tag.size() + suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return -1;
+    const size_t digitsEnd = name.size() - suffix.size();
+    const size_t at = name.rfind(tag, digitsEnd);
+    if (at == std::string::npos || at == 0) return -1;
+    const size_t digitsStart = at + tag.size();
+    if (digitsEnd <= digitsStart || digitsEnd - digitsStart > 9) return -1;
+    long pid = 0;
+    for (size_t i = digitsStart; i < digitsEnd; ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid;
+}
+
+// A writer that crashed long ago may have had its pid given to a new process; a day without a
+// write is stale whoever has the pid now (a conversion writes its file within seconds).
+constexpr time_t kStaleSeconds = 24 * 60 * 60;
+
+std::string temporaryPathFor(const std::string& path) {
+    return path + ".gltf2i3d-" + std::to_string(long(getpid())) + ".part";
+}
+
+int removeStaleTemporaries(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> stale;
+    const time_t now = std::time(nullptr);
+    const long self = long(getpid());
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        const long pid = temporaryWriter(name);
+        if (pid < 0) continue;
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        bool gone = now - info.st_mtime > kStaleSeconds;
+        // Signal 0 only asks whether the process exists; pid 0 would mean our own group.
+        if (!gone && pid != self && pid > 0) gone = kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        if (gone) stale.push_back(path);
+    }
+    closedir(dir);
+    int removed = 0;
+    for (const std::string& path : stale)
+        if (unlink(path.c_str()) == 0) ++removed;
+    return removed;
+}
 
 // --- names ---
 
@@ -307,8 +460,8 @@ struct Sink {
 
 class Converter {
 public:
-    Converter(const tinygltf::Model& model, const std::string& outputPath)
-        : m_(model), outputPath_(outputPath), reader_(model, problems_) {}
+    Converter(const tinygltf::Model& model, const std::string& outputPath, const ConvertOptions& options)
+        : m_(model), outputPath_(outputPath), options_(options), reader_(model, problems_) {}
     ConvertResult run();
 
 private:
@@ -331,6 +484,7 @@ private:
 
     const tinygltf::Model& m_;
     std::string outputPath_;
+    ConvertOptions options_;
     Problems problems_;
     AccessorReader reader_;
 
@@ -367,10 +521,13 @@ bool Converter::checkStructure() {
     for (const auto& mesh : m_.meshes)
         for (const auto& primitive : mesh.primitives)
             if (bad("material", primitive.material, m_.materials.size())) return false;
-    for (const auto& skin : m_.skins)
-        for (int joint : skin.joints)
+    for (size_t i = 0; i < m_.skins.size(); ++i) {
+        // The first joint places a skinned mesh: a skin needs one.
+        if (m_.skins[i].joints.empty()) return problems_.fail("skin " + std::to_string(i) + " has no joints");
+        for (int joint : m_.skins[i].joints)
             if (joint < 0 || size_t(joint) >= m_.nodes.size())
                 return problems_.fail("skin joint " + std::to_string(joint) + " does not exist");
+    }
     for (const auto& node : m_.nodes) {
         if (bad("mesh", node.mesh, m_.meshes.size()) || bad("camera", node.camera, m_.cameras.size()) ||
             bad("skin", node.skin, m_.skins.size()))
@@ -771,6 +928,8 @@ bool Converter::skinnedLocal(int node, Mat4& local) {
 // One primitive's triangles and per-vertex data, read and checked before anything is written.
 struct PrimitiveData {
     std::vector<float> positions, normals, uv0, uv1, colors, weights;
+    // Without normals in the file: one per triangle, for all three corners (flat shading).
+    std::vector<float> faceNormals;
     std::vector<uint32_t> joints, triangles;
     size_t colorStride = 3;
     bool doubleSided = false;
@@ -906,6 +1065,24 @@ bool Converter::readShape(const ShapeKey& key, std::vector<PrimitiveData>& primi
                 for (int k = 0; k < 3; ++k) d.normals[v * 3 + size_t(k)] = float(length > 0 ? n[size_t(k)] / length : 0);
             }
         }
+        // The format asks for flat normals where a primitive has none; the i3d gives each corner
+        // its own normal, so no vertex needs splitting.
+        if (d.normals.empty()) {
+            d.faceNormals.resize(d.triangles.size());
+            for (size_t t = 0; t + 2 < d.triangles.size(); t += 3) {
+                Vec3 p[3];
+                for (size_t k = 0; k < 3; ++k)
+                    for (size_t c = 0; c < 3; ++c) p[k][c] = d.positions[size_t(d.triangles[t + k]) * 3 + c];
+                const Vec3 a{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+                const Vec3 b{p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+                Vec3 n{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+                const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                // A degenerate triangle covers no pixels; any unit normal keeps the programs finite.
+                if (length > 0 && std::isfinite(length)) n = {n[0] / length, n[1] / length, n[2] / length};
+                else n = {0, 1, 0};
+                for (size_t c = 0; c < 3; ++c) d.faceNormals[t + c] = float(n[c]);
+            }
+        }
         runMaterials_[key].push_back(primitive.material);
         primitives.push_back(std::move(d));
     }
@@ -994,6 +1171,16 @@ void Converter::writeShape(const ShapeKey& key, const std::vector<PrimitiveData>
                 uv1.appendCorners(text, " t1=\"", corner);
                 colors.appendCorners(text, " c=\"", corner);
                 (side ? reversed : normals).appendCorners(text, " n=\"", corner);
+                if (!d.faceNormals.empty()) {
+                    text += " n=\"";
+                    for (int k = 0; k < 3; ++k) {
+                        for (size_t c = 0; c < 3; ++c) {
+                            if (k || c) text += ' ';
+                            appendNumber(text, (side ? -1.0 : 1.0) * double(d.faceNormals[t + c]));
+                        }
+                    }
+                    text += '"';
+                }
                 text += " ci=\"";
                 appendUint(text, d.run);
                 text += "\"/>\n";
@@ -1093,13 +1280,8 @@ void Converter::writeNode(int index, int depth, std::string& out) {
         const tinygltf::Light& l = m_.lights[size_t(light)];
         double color[3] = {1, 1, 1};
         for (size_t k = 0; k < 3 && k < l.color.size(); ++k) color[k] = std::max(0.0, l.color[k]);
-        // Photometric intensities back to the engine's unitless colours: lux / 683 for the sun
-        // (1 for a sun of one watt per square metre), candela * 4 pi / 683 watts for lamps, with a
-        // 1000 W lamp at full colour.
-        double scale = 1;
-        const double intensity = std::max(0.0, l.intensity);
-        if (l.type == "directional") scale = intensity / 683.0;
-        else scale = intensity * 4.0 * 3.14159265358979323846 / 683.0 / 1000.0;
+        const double intensity = std::isfinite(l.intensity) ? std::max(0.0, l.intensity) : 0.0;
+        const double scale = lightColourFactor(l.type, intensity, m_.asset.generator) * options_.lightScale;
         double diffuse[3];
         for (int k = 0; k < 3; ++k) diffuse[k] = color[k] * scale;
         std::string a = " type=\"" + std::string(l.type == "directional" ? "directional" : l.type == "spot" ? "spot" : "point") + "\"";
@@ -1173,7 +1355,7 @@ bool Converter::writeTextures(std::vector<std::string>& written) {
     const std::string folder = folderOf(outputPath_);
     for (const TextureVariant& v : textures_) {
         const std::string path = folder + "/" + v.fileName;
-        const std::string temporary = path + ".part";
+        const std::string temporary = temporaryPathFor(path);
         FILE* file = std::fopen(temporary.c_str(), "wb");
         bool ok = file && std::fwrite(v.bytes.data(), 1, v.bytes.size(), file) == v.bytes.size();
         if (file) ok = std::fclose(file) == 0 && ok;
@@ -1200,6 +1382,10 @@ ConvertResult Converter::run() {
             problems_.fail("the file requires the extension " + required + ", which the converter does not read");
             return finish();
         }
+    if (!std::isfinite(options_.lightScale) || options_.lightScale <= 0) {
+        problems_.fail("the light scale must be a positive number");
+        return finish();
+    }
     if (!checkStructure() || !checkNodes()) return finish();
     const std::string folder = folderOf(outputPath_);
     struct stat info {};
@@ -1207,6 +1393,7 @@ ConvertResult Converter::run() {
         problems_.fail("the output folder '" + folder + "' does not exist");
         return finish();
     }
+    removeStaleTemporaries(folder);
     computeTransforms();
     noteUnsupported();
 
@@ -1232,7 +1419,7 @@ ConvertResult Converter::run() {
     if (!writeMaterials(materials)) return finish();
 
     // The i3d goes to a temporary file that only becomes the output when everything succeeded.
-    const std::string temporary = outputPath_ + ".part";
+    const std::string temporary = temporaryPathFor(outputPath_);
     Sink out;
     out.file = std::fopen(temporary.c_str(), "wb");
     if (!out.file) {
@@ -1281,11 +1468,11 @@ ConvertResult Converter::run() {
 
 } // namespace
 
-ConvertResult convertModel(const tinygltf::Model& model, const std::string& outputPath) {
-    return Converter(model, outputPath).run();
+ConvertResult convertModel(const tinygltf::Model& model, const std::string& outputPath, const ConvertOptions& options) {
+    return Converter(model, outputPath, options).run();
 }
 
-ConvertResult convertFile(const std::string& inputPath, const std::string& outputPath) {
+ConvertResult convertFile(const std::string& inputPath, const std::string& outputPath, const ConvertOptions& options) {
     tinygltf::Model model;
     const ReadResult read = readModel(inputPath, model);
     if (!read.ok) {
@@ -1293,7 +1480,7 @@ ConvertResult convertFile(const std::string& inputPath, const std::string& outpu
         result.error = read.error;
         return result;
     }
-    return convertModel(model, outputPath);
+    return convertModel(model, outputPath, options);
 }
 
 } // namespace talven::gltf

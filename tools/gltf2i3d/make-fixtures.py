@@ -295,7 +295,8 @@ def scene_showcase(directory):
     ball.animation_data.action.name = 'Bounce'
 
     add_camera('ShowcaseCamera', (0, -9, 4.5), 68, 45, 0.25, 100)
-    add_light('SUN', 'Sun', (0, 0, 10), (math.radians(35), math.radians(20), 0), energy=1.0)
+    # Strength pi lights a white surface facing the sun to full colour, in Blender as in the engine.
+    add_light('SUN', 'Sun', (0, 0, 10), (math.radians(35), math.radians(20), 0), energy=math.pi)
     add_light('POINT', 'Lamp', (-1.5, -2, 2.5), energy=400, color=(1.0, 0.8, 0.6))
     export(directory, 'showcase')
 

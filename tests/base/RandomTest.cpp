@@ -18,7 +18,9 @@ TEST(EngineRandomTest, FollowsTheLinearCongruentialSequenceWithinItsRange) {
         const int expected = int((state >> 16) & 0x7FFF);
         const int value = random.next();
         ASSERT_EQ(value, expected) << "draw " << i;
-        if (i == 0) EXPECT_EQ(value, 41);
+        if (i == 0) {
+            EXPECT_EQ(value, 41);
+        }
     }
     // Over many draws the whole range is reached and never left: unit values stay in [0, 1].
     int low = EngineRandom::kMax, high = 0;

@@ -76,7 +76,9 @@ TEST_F(GltfTextureTest, AlphaModesAndFactorsShapeTheWrittenBaseMap) {
         ASSERT_NE(at, std::string::npos) << i3d;
         const std::string file = i3d.substr(at + 15, i3d.find('"', at + 15) - at - 15);
         const std::string written = readFile(tmp / ("out/" + file));
-        if (std::string(c.what) == "blend keeps the file") EXPECT_EQ(written, png);
+        if (std::string(c.what) == "blend keeps the file") {
+            EXPECT_EQ(written, png);
+        }
         const Decoded d = decode(written);
         ASSERT_EQ(d.width, 2);
         EXPECT_EQ(d.channels, c.channels);

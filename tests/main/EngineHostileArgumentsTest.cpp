@@ -256,7 +256,9 @@ end
         EXPECT_EQ(test::lineAfter(run.log, "frames "), "3");
         // init runs one level deep; each callback one more, up to the 200th level.
         EXPECT_EQ(test::lineAfter(run.log, "check runs "), "199");
-        if (c.last) EXPECT_EQ(test::lineAfter(run.log, "check last "), c.last);
+        if (c.last) {
+            EXPECT_EQ(test::lineAfter(run.log, "check last "), c.last);
+        }
         EXPECT_EQ(test::countOf(run.log, "not called: scripts nested 200 deep\n"), 1);
         EXPECT_NE(run.log.find(std::string("Error running lua function: ") + c.refused + "\nnot called"),
                   std::string::npos)

@@ -195,6 +195,38 @@ TEST(HttpResponseReader, SameResultWhereverThePiecesSplit) {
     }
 }
 
+// The header limit is the same wherever the pieces end: a block whose blank line starts at byte
+// 65536 is read, one that starts a byte later fails, whole, byte by byte or split near the limit.
+TEST(HttpResponseReader, HeaderLimitHoldsWhereverThePiecesSplit) {
+    const size_t limit = HttpResponseReader::kMaxHeaderBytes;
+    for (const size_t blankLineAt : {limit - 1, limit, limit + 1}) {
+        std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Padding: ";
+        response += std::string(blankLineAt - response.size(), 'p') + "\r\n\r\nok";
+        const bool fits = blankLineAt <= limit;
+        std::vector<std::vector<size_t>> splits = {{}, std::vector<size_t>(response.size() - 1)};
+        for (size_t i = 1; i < response.size(); ++i) splits[1][i - 1] = i;  // byte by byte
+        for (size_t at = blankLineAt - 3; at <= blankLineAt + 5; ++at) splits.push_back({at});
+        for (const std::vector<size_t>& split : splits) {
+            HttpResponseReader reader(1 << 20);
+            size_t from = 0;
+            for (size_t to : split) {
+                reader.feed(response.data() + from, to - from);
+                from = to;
+            }
+            reader.feed(response.data() + from, response.size() - from);
+            const std::string how = split.size() == 1 ? "split at " + std::to_string(split[0])
+                                                      : std::to_string(split.size() + 1) + " pieces";
+            if (fits) {
+                EXPECT_EQ(reader.state(), State::Done) << blankLineAt << ", " << how << ": " << reader.error();
+                EXPECT_EQ(reader.body(), "ok") << blankLineAt << ", " << how;
+            } else {
+                EXPECT_EQ(reader.state(), State::Failed) << blankLineAt << ", " << how;
+                EXPECT_EQ(reader.error(), "the headers are longer than 65536 bytes") << blankLineAt << ", " << how;
+            }
+        }
+    }
+}
+
 TEST(HttpResponseReader, MalformedResponsesFailWithAReason) {
     const std::string h = kHeaders;
     const std::string chunked = h + "Transfer-Encoding: chunked\r\n\r\n";

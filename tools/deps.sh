@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the engine, its tests and its tools need.
+# Installs the Debian packages the engine, its tests and its tools need; with the argument "fuzz",
+# also clang and its libFuzzer runtime for the fuzz targets (tools/run-fuzzers.sh).
 # Does nothing (and needs no network) when everything is already present.
 set -euo pipefail
 
@@ -13,17 +14,27 @@ PACKAGES=(
   libx11-dev zip unzip xvfb xauth xdotool locales fonts-dejavu-core python3
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
 
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_missing "${PACKAGES[@]}"
+
+if [ "${1:-}" = "fuzz" ]; then
+  install_missing clang
+  # libFuzzer and the sanitizer runtimes come with the runtime package of clang's own version, which
+  # clang only recommends.
+  install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 fi
 
 # Tests read numbers under a German locale to prove the engine's reader ignores LC_NUMERIC.

@@ -197,6 +197,12 @@ public:
     // local: position in the body's space and an impulse; otherwise a world force at a world point.
     void addForce(RawTransformGroup& node, const Vector3& force, const Vector3& position, bool local);
     void setJointDrive(RawTransformGroup& node, float angleDegrees, const Vector3& axisOrVelocity);
+    // The body's velocity at its centre of mass (world units per second) and its angular velocity
+    // (radians per second about world axes), as the last step left them; a kinematic body's come
+    // from its last two poses. False with zeros for a node without a dynamic or kinematic body or
+    // before its body is built.
+    bool getLinearVelocity(RawTransformGroup& node, Vector3* velocity);
+    bool getAngularVelocity(RawTransformGroup& node, Vector3* velocity);
     void enableContactReport(RawTransformGroup& node, bool on);
 
     // --- wheels; index 0 = refused ---

@@ -160,13 +160,17 @@ public:
     ScenegraphPhysicsContext(const ScenegraphPhysicsContext&) = delete;
     ScenegraphPhysicsContext& operator=(const ScenegraphPhysicsContext&) = delete;
 
-    // The frame's step, dt in milliseconds (see the .cpp for the order of its phases).
+    // The frame's step, dt in milliseconds (see the .cpp for the order of its phases). Refused with
+    // a logged error while a listener or query report of this context is being called: the step
+    // would refill the lists the dispatch is walking. A frame longer than maxIter steps is
+    // reported once per context: the world drops what its steps do not cover.
     void update(float dtMs);
     // Starts a step of dtMs (scaled already) unless one runs, dt is not positive or simulation is off.
     void simulate(float dtMs);
     // Waits for the running step, if any.
     void fetchResults();
-    // `extraUpdatePhysics`: trunc(ms / 16.666668) serial updates of 16.666668 ms.
+    // `extraUpdatePhysics`: trunc(ms / 16.666668) serial updates of 16.666668 ms; refused like
+    // update() inside a callback.
     void extraUpdate(float ms);
 
     // Steps started so far, and whether one is running or waiting to be fetched.

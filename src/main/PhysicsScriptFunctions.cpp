@@ -179,6 +179,24 @@ void removeContactReport(void*, ScriptCallFrame& frame) {
     EngineManager::instance().removeContactCallback(node);
 }
 
+// Zeros for a node without a dynamic or kinematic body, so a script can do arithmetic with the
+// answer whatever the node is.
+void velocityResult(ScriptCallFrame& frame, bool angular) {
+    Vector3 velocity(0, 0, 0);
+    if (RawTransformGroup* node = nodeArg(frame, 0)) {
+        if (angular)
+            context().getAngularVelocity(*node, &velocity);
+        else
+            context().getLinearVelocity(*node, &velocity);
+    }
+    frame.result(0).setFloat(velocity.x);
+    frame.result(1).setFloat(velocity.y);
+    frame.result(2).setFloat(velocity.z);
+}
+
+void getLinearVelocity(void*, ScriptCallFrame& frame) { velocityResult(frame, false); }
+void getAngularVelocity(void*, ScriptCallFrame& frame) { velocityResult(frame, true); }
+
 void removeJoint(void*, ScriptCallFrame& frame) { context().removeJoint(argInt(frame.arg(0))); }
 
 bool limitArguments(ScriptCallFrame& frame, const char* function) {
@@ -230,6 +248,8 @@ void registerPhysicsScriptFunctions(IScriptSystem& scripts) {
     scripts.registerFunction(Method("removeTrigger", removeTrigger, {kInt}, {}));
     scripts.registerFunction(Method("addContactReport", addContactReport, {kInt, kString, kAny}, {}));
     scripts.registerFunction(Method("removeContactReport", removeContactReport, {kInt}, {}));
+    scripts.registerFunction(Method("getLinearVelocity", getLinearVelocity, {kInt}, {kFloat, kFloat, kFloat}));
+    scripts.registerFunction(Method("getAngularVelocity", getAngularVelocity, {kInt}, {kFloat, kFloat, kFloat}));
     scripts.registerFunction(Method("removeJoint", removeJoint, {kInt}, {}));
     scripts.registerFunction(
         Method("setJointRotationLimit", setJointRotationLimit, {kInt, kInt, kBool, kFloat, kFloat}, {}));

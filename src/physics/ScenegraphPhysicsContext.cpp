@@ -187,6 +187,7 @@ ScenegraphPhysicsContext::Impl::~Impl() {
         }
         wake.notify_all();
         worker.join();
+        LogManager::instance().flushPending();
     }
     for (auto& entry : controllers) entry.second->stopListening();
     controllers.clear();  // their capsules leave the world first
@@ -239,6 +240,30 @@ void ScenegraphPhysicsContext::Impl::runStep(float seconds) {
 void ScenegraphPhysicsContext::Impl::waitForStep() {
     std::unique_lock<std::mutex> lock(mutex);
     done.wait(lock, [this] { return !jobPending; });
+}
+
+void ScenegraphPhysicsContext::Impl::checkFrameTime(float frameMs) {
+    // The world runs at most maxIter fixed steps per frame and drops the rest of a longer frame, so
+    // the game would run in slow motion without a word. Bullet carries a step's remainder to the
+    // next frame, so a frame a hair longer than maxIter steps loses only that hair: the engine's
+    // 66.7 ms frame cap against the shipped four steps of 16.6 ms (66.4 ms) loses 0.4 %. Below 1 %
+    // nothing is said.
+    if (toldSlowerThanClock) return;
+    const float stepMs = config.timestep * 1000.0f;
+    const float coveredMs = stepMs * float(config.maxIter);
+    if (!(frameMs > coveredMs * 1.01f)) return;
+    toldSlowerThanClock = true;
+    logPrintf("physics runs slower than the game clock: frame %.1f ms, step %.1f ms, maxiter %d (steps cover "
+              "%.1f ms per frame); raise maxiter in physics.xml\n",
+              double(frameMs), double(stepMs), config.maxIter, double(coveredMs));
+}
+
+bool ScenegraphPhysicsContext::Impl::refuseStepInCallback(const char* caller) {
+    if (callbackDepth == 0) return false;
+    logWrite(std::string("Error: ") + caller +
+             " refused, the physics cannot be stepped from inside a physics callback (trigger, contact, joint "
+             "break, raycast or overlap)\n");
+    return true;
 }
 
 // --- Impl: actors in the world ---
@@ -576,6 +601,7 @@ void ScenegraphPhysicsContext::Impl::dispatchTrigger(const TriggerPair& pair, ui
         Entity* other = findEntity(pair.otherNode);
         Entity* otherShape = findEntity(pair.otherShape);
         if (!trigger && !other) return;
+        InCallback inCallback(*this);
         triggerReports[k]->onTrigger(trigger, other, otherShape, status);
     }
 }
@@ -585,6 +611,7 @@ void ScenegraphPhysicsContext::Impl::dispatchContact(const ContactPair& pair, ui
         Entity* first = findEntity(pair.first);
         Entity* second = findEntity(pair.second);
         if (!first && !second) return;
+        InCallback inCallback(*this);
         contactReports[k]->onContact(first, second, flags, fromBt(pair.normalForce), fromBt(pair.frictionForce));
     }
 }
@@ -672,6 +699,9 @@ void ScenegraphPhysicsContext::fetchResults() {
     Impl& d = *impl_;
     if (!d.simulating) return;
     d.waitForStep();
+    // What the worker logged during the step (the simulation's warnings) is written now, on the
+    // main thread, once per frame.
+    LogManager::instance().flushPending();
     d.simulating = false;
     d.posesApplied = false;
     d.stepFetched = true;
@@ -679,9 +709,11 @@ void ScenegraphPhysicsContext::fetchResults() {
 
 void ScenegraphPhysicsContext::update(float dtMs) {
     Impl& d = *impl_;
+    if (d.refuseStepInCallback("physics update")) return;
     ProfileScope section("physics");
     if (!std::isfinite(dtMs)) dtMs = 0.0f;
     const float scaledDt = timeScale * dtMs;
+    if (simulationEnabled) d.checkFrameTime(scaledDt);
     {
         PhaseScope phase(d, 0);
         if (!parallel) simulate(scaledDt);
@@ -746,6 +778,7 @@ void ScenegraphPhysicsContext::update(float dtMs) {
 
 void ScenegraphPhysicsContext::extraUpdate(float ms) {
     if (!std::isfinite(ms) || ms <= 0.0f) return;
+    if (impl_->refuseStepInCallback("extraUpdatePhysics")) return;
     constexpr float kFrameMs = 16.666668f;
     const int count = int(ms / kFrameMs);
     // Extra updates run serially: each one steps, fetches and applies before the next.
@@ -849,6 +882,24 @@ void ScenegraphPhysicsContext::addForce(RawTransformGroup& node, const Vector3& 
     impl_->forces.push_back({node.getId(), toBt(force), toBt(position), local});
 }
 
+bool ScenegraphPhysicsContext::getLinearVelocity(RawTransformGroup& node, Vector3* velocity) {
+    *velocity = Vector3(0, 0, 0);
+    PhysicsRBObject* object = rigidBodyOf(&node);
+    if (!object || !object->actor || !object->actor->body) return false;
+    impl_->waitForStep();  // the worker writes the velocities
+    *velocity = fromBt(object->actor->body->getLinearVelocity());
+    return true;
+}
+
+bool ScenegraphPhysicsContext::getAngularVelocity(RawTransformGroup& node, Vector3* velocity) {
+    *velocity = Vector3(0, 0, 0);
+    PhysicsRBObject* object = rigidBodyOf(&node);
+    if (!object || !object->actor || !object->actor->body) return false;
+    impl_->waitForStep();
+    *velocity = fromBt(object->actor->body->getAngularVelocity());
+    return true;
+}
+
 void ScenegraphPhysicsContext::enableContactReport(RawTransformGroup& node, bool on) {
     impl_->contactSwitches.emplace_back(node.getId(), on);
 }
@@ -886,6 +937,7 @@ int ScenegraphPhysicsContext::raycastAll(const Vector3& origin, const Vector3& d
         Entity* node = findEntity(hit.first);
         if (!node) continue;
         ++reported;
+        Impl::InCallback inCallback(d);
         if (!report.onHit(node, fromBt(hit.second.first), hit.second.second)) break;
     }
     return reported;
@@ -929,6 +981,7 @@ int ScenegraphPhysicsContext::overlapSphere(const Vector3& centre, float radius,
         Entity* node = findEntity(id);
         if (!node) continue;
         ++reported;
+        Impl::InCallback inCallback(d);
         report.onOverlap(node);
     }
     return reported;

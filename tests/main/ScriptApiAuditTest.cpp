@@ -93,6 +93,8 @@ const char* const kDesignedEntries[] = {
     "moveCCT(ifffi)",
     "removeCCT(i)",
     "getCCTCollisionFlags(i)bbb",
+    "getLinearVelocity(i)fff",
+    "getAngularVelocity(i)fff",
     "addTrigger(isa)",
     "removeTrigger(i)",
     "addContactReport(isa)",

@@ -455,6 +455,50 @@ TEST(WheelShapeTest, IdenticalRunsGiveIdenticalPoses) {
     EXPECT_GT(std::fabs(first[0]), 1.0f) << "the run went somewhere";
 }
 
+// A heavy car drives as it did before light bodies got their stable suspension: the same run as
+// above, sampled every half second, against the poses the explicit suspension gave.
+TEST(WheelShapeTest, AHeavyCarDrivesAsBefore) {
+    struct Sample {
+        float x, y, z, yaw;
+    };
+    // x, y, z of the centre of mass and the heading, recorded with the explicit suspension.
+    const Sample recorded[] = {
+        {0.000000f, 0.801545f, -0.000001f, 0.000000f},
+        {0.000381f, 0.801838f, 0.286582f, 0.001696f},
+        {0.002242f, 0.801842f, 1.166126f, 0.002701f},
+        {0.006574f, 0.801842f, 2.638598f, 0.003655f},
+        {0.193537f, 0.801761f, 4.456936f, 0.121127f},
+        {0.733232f, 0.801701f, 6.352057f, 0.330665f},
+        {1.701868f, 0.801611f, 8.225989f, 0.564849f},
+        {2.227847f, 0.800619f, 9.124643f, 0.679688f},
+        {2.227661f, 0.801960f, 9.124533f, 0.679316f},
+    };
+    Car car;
+    std::vector<Sample> samples;
+    const auto run = [&](float seconds) {
+        for (int i = 0; i < Car::steps(seconds) / 30; ++i) {
+            car.step(30);
+            const btVector3& o = car.pose().getOrigin();
+            samples.push_back({o.x(), o.y(), o.z(), car.yaw()});
+        }
+    };
+    run(0.5f);
+    car.controls(250.0f, 0.0f);
+    run(1.5f);
+    car.controls(80.0f, 0.0f, 0.3f);
+    run(1.5f);
+    car.controls(0.0f, 5000.0f, -0.1f);
+    run(1.0f);
+    ASSERT_EQ(samples.size(), std::size(recorded));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(samples[i].x, recorded[i].x, 1e-3f);
+        EXPECT_NEAR(samples[i].y, recorded[i].y, 1e-3f);
+        EXPECT_NEAR(samples[i].z, recorded[i].z, 1e-3f);
+        EXPECT_NEAR(samples[i].yaw, recorded[i].yaw, 1e-3f);
+    }
+}
+
 // Bullet's allocations all pass through these, so counting them covers the ray query too.
 std::atomic<int> g_bulletAllocations{0};
 void* countingAlloc(size_t size) {

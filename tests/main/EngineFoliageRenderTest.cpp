@@ -1,7 +1,7 @@
 // Grass and flowers on a terrain, drawn by the real executable through the foliage material and
 // compared with a reference image: plants stand thick in front of the camera, a bare clearing
 // stays bare, and the plants fade out before the layer's view distance, so the distant half of the
-// picture is the bare terrain's.
+// picture is the bare terrain's. Cells a script deletes are replaced while the frames go on.
 #include "support/ImageCompare.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,7 @@
 // Terrain as a game script sees it through the real executable: the height under world points
 // of a small hand-made heightmap, with the terrain node moved, rotated and lifted; terrains whose
-// heightmap is refused stay usable nodes that answer 0; the LOD coefficient is kept as set.
+// heightmap is refused stay usable nodes that answer 0; the LOD coefficient is kept as set; a
+// density map saved with a relative name is what the same relative load folder reads back.
 #include "support/ImageCompare.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 // The camera-centred cell grid: which cells load, hide and unload as the camera moves, the paced
-// loading of cells outside the visible band, the refusal of giant rings, and that scrolling in a
-// steady state allocates nothing.
+// loading of cells outside the visible band, the refusal of giant rings, a camera beyond any cell
+// coordinate, and that scrolling in a steady state allocates nothing.
 #include "vegetation/LocalGeometryTransformGroup.h"
 
 #include "support/TestSupport.h"

@@ -1,5 +1,6 @@
 // Density maps: the parallelogram rasteriser against hand-counted pixels, edits with channel masks,
-// region counts with clamped repeats, bit packing across bytes, and save/load round trips.
+// region counts with clamped repeats, bit packing across bytes, save/load round trips, and saves
+// that fail halfway without harming the previous file.
 #include "vegetation/DensityMap.h"
 
 #include "file/File.h"

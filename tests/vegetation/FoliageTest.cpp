@@ -1,6 +1,8 @@
 // Foliage layers on a small real terrain: plants come back identical when a cell or the whole layer
 // is rebuilt, empty cells draw nothing, the threshold decides, growth advances states over time and
-// stops on request, and the FoliageConstructor's refusals carry their messages.
+// stops on request, the FoliageConstructor's refusals carry their messages, cells destroyed from
+// outside are let go and replaced, and absurd view distances and block counts are cut to what the
+// layer can use.
 #include "vegetation/FoliageTransformGroup.h"
 
 #include "render/PassState.h"

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <cstdlib>
 #include <tinyxml2.h>
-#include <unistd.h>
 
 namespace talven {
 
@@ -221,20 +220,11 @@ bool XMLConfigFile::save() {
         const std::filesystem::path folder = std::filesystem::path(target).parent_path();
         if (!folder.empty()) std::filesystem::create_directories(folder, error);
     }
-    const std::string temporary = target + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        logWrite("Error: Can't save xml file " + target + ": " + std::strerror(errno) + "\n");
-        return false;
-    }
-    tinyxml2::XMLPrinter printer(file);
+    tinyxml2::XMLPrinter printer;
     document_->Print(&printer);
-    bool ok = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int cause = errno;
-        std::remove(temporary.c_str());
-        logWrite("Error: Can't save xml file " + target + ": " + std::strerror(cause) + "\n");
+    const size_t size = printer.CStrSize() > 0 ? size_t(printer.CStrSize() - 1) : 0;  // without the terminator
+    if (replaceFileContents(target, printer.CStr(), size) != FileReplaceResult::Replaced) {
+        logWrite("Error: Can't save xml file " + target + ": " + std::strerror(errno) + "\n");
         return false;
     }
     creatingFile_ = false;

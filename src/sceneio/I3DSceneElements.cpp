@@ -13,6 +13,7 @@
 #include "sceneio/I3DLoader.h"
 #include "sceneio/I3DValues.h"
 #include "sceneio/LaterCapabilities.h"
+#include "vegetation/TerrainDetailTransformGroup.h"
 
 #include <algorithm>
 #include <cstring>
@@ -388,13 +389,8 @@ bool readVegetationLayer(LoadState& s, const char** attributes, VegetationLayerR
     layer.material = material;
     layer.densityMapPath = *densityMap;
     // A copy in the terrain load folder (by base name) takes precedence.
-    const std::string& directory = terrainLoadDirectory();
-    if (!directory.empty()) {
-        const size_t slash = densityMap->rfind('/');
-        const std::string base = slash == std::string::npos ? *densityMap : densityMap->substr(slash + 1);
-        const std::string candidate = directory + (directory.back() == '/' ? "" : "/") + base;
-        if (FileSystem::instance().openFile(candidate, FILE_READ)) layer.densityMapPath = candidate;
-    }
+    const std::string copy = findDensityMapInLoadFolder(terrainLoadDirectory(), *densityMap);
+    if (!copy.empty()) layer.densityMapPath = copy;
     layer.numDensityMapChannels = readInt(a("numDensityMapChannels"), layer.numDensityMapChannels);
     if (const char* shaderName = a("densityMapShaderName")) layer.densityMapShaderName = std::string(shaderName).substr(0, 255);
     layer.cellSize = float(readInt(a("cellSize"), 64)) * s.terrain->unitsPerPixel;

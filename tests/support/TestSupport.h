@@ -5,7 +5,9 @@
 #include "base/Log.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,13 @@ private:
 void writeFile(const std::string& path, const std::string& contents);  // creates parent folders
 std::string readFile(const std::string& path);                          // empty when missing
 bool fileExists(const std::string& path);
+// The names in a folder, sorted (none when it does not exist).
+std::vector<std::string> folderNames(const std::string& path);
+
+// Runs body in a child process in which no file can grow past limitBytes: the write that would go
+// beyond fails, as on a full disk, so a writer fails halfway through its file. What body returned,
+// or nothing when the child did not end normally (a crash).
+std::optional<bool> runWithFileSizeLimit(size_t limitBytes, const std::function<bool()>& body);
 
 struct EngineRun {
     int exitCode = -1;

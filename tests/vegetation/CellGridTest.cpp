@@ -1,6 +1,6 @@
 // The camera-centred cell grid: which cells load, hide and unload as the camera moves, the paced
-// loading of cells outside the visible band, the refusal of giant rings, and that scrolling in a
-// steady state allocates nothing.
+// loading of cells outside the visible band, the refusal of giant rings, a camera beyond any cell
+// coordinate, and that scrolling in a steady state allocates nothing.
 #include "vegetation/LocalGeometryTransformGroup.h"
 
 #include "support/TestSupport.h"
@@ -183,6 +183,21 @@ TEST(CellGridTest, LevelsOutOfOrderOrTooWideAreRefusedOrCut) {
     EXPECT_EQ(broken.getNumChildren(), 0);
     // A camera that is not a number changes nothing.
     grid.update({std::nanf(""), 0.0f, 0.0f}, 16.0f);
+}
+
+TEST(CellGridTest, ACameraFarAwayKeepsTheCellCoordinatesInRange) {
+    RecordingGrid grid(10.0f);
+    ASSERT_TRUE(grid.addLevel(20.0f, 0.0f));
+    // Every far jump scrolls the grid by as many cells as the camera is away.
+    for (const float x : {1e30f, 1e30f, 1e30f, -1e30f, -1e30f, -1e30f, 3e38f, 3e38f})
+        grid.update({x, 0.0f, -x}, 16.0f);
+    for (const LocalGeometryShape* cell : grid.levels()[0].grid) {
+        EXPECT_LE(std::abs(int64_t(cell->cellX)), int64_t(1) << 30);
+        EXPECT_LE(std::abs(int64_t(cell->cellZ)), int64_t(1) << 30);
+    }
+    // Back home, the band loads as ever.
+    grid.update({3.0f, 0.0f, 7.0f}, 16.0f);
+    EXPECT_EQ(visibleCells(grid), band(3.0f, 7.0f, 10.0f, 0.0f, 20.0f));
 }
 
 TEST(CellGridTest, ScrollingInASteadyStateAllocatesNothing) {

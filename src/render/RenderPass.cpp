@@ -163,8 +163,11 @@ RenderPass::RenderPass(uint32_t flagsValue, unsigned depthValue, FrameShared* sh
     context.settings = shared->settings;
     context.shadowGeneration = (flags & PASS_SHADOW_GENERATION) != 0;
     if (flags & PASS_LIGHTING) lights_ = std::make_unique<LightManager>();
-    if (flags & PASS_SHADOW_SUB_PASS) shadowPass_ = std::make_unique<RenderPass>(0xB0, depth + 1, shared, this);
-    if (flags & PASS_TEXTURE_SUB_PASS) texturePass_ = std::make_unique<RenderPass>(0x12, depth + 1, shared, this);
+    if (flags & PASS_SHADOW_SUB_PASS)
+        shadowPass_ = std::make_unique<RenderPass>(PASS_SINGLE_LIST | PASS_SHADOW_GENERATION | PASS_PARENT_DISTANCES,
+                                                   depth + 1, shared, this);
+    if (flags & PASS_TEXTURE_SUB_PASS)
+        texturePass_ = std::make_unique<RenderPass>(PASS_LIGHTING | PASS_SINGLE_LIST, depth + 1, shared, this);
 }
 
 RenderPass::~RenderPass() = default;
@@ -336,7 +339,8 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
             last = std::min(last, 4);
             if (first >= last) continue;
         }
-        const uint32_t renderBits = data->renderFlags & 0x1F;
+        // ShaderKey::make keeps the low five render flags, those a program depends on.
+        const uint32_t renderFlags = data->renderFlags;
         Geometry* geometry = data->geometry;
         // Blended draws keep the order they had; a distance that is not a number sorts last.
         const float distance = data->distance[depth];
@@ -362,7 +366,7 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
                 entry.lightGroup = lit ? uint8_t(group) : uint8_t(255);
                 entry.lod = uint8_t(record.lod);
                 const uint32_t lightCode = lit ? data->lightGroups[size_t(group)].lightCode : 0;
-                const ShaderKey key = ShaderKey::make(variant, renderBits, lightCode, settings.fogMode,
+                const ShaderKey key = ShaderKey::make(variant, renderFlags, lightCode, settings.fogMode,
                                                       settings.volumeFogMode, settings.depthBlendMapRendering);
                 // The map is asked every time and the entry only written: its few nodes stay in the
                 // cache, while reading an entry back (one per shape, all over the heap) waits for

@@ -12,7 +12,7 @@
 #include "sceneio/I3DLoadState.h"
 #include "sceneio/I3DLoader.h"
 #include "sceneio/I3DValues.h"
-#include "sceneio/LaterCapabilities.h"
+#include "sceneio/SceneElementBuilders.h"
 #include "vegetation/TerrainDetailTransformGroup.h"
 
 #include <algorithm>
@@ -193,10 +193,9 @@ void startShape(LoadState& s, const char** attributes) {
             logWrite(std::string("Warning: Shape ") + name + " not found. Replaced with transform group.\n");
             node = new TransformGroup(name);
         } else if (!prototype->second) {
-            node = new TransformGroup(name);  // a prototype of a kind not built yet
+            node = new TransformGroup(name);  // a prototype whose geometry could not be built
         } else {
             node = shape = Shape::instantiate(*prototype->second, name);
-            attachInstance(*shape, *prototype->second);
         }
         applyNodeAttributes(s, *node, attributes);
         applyPhysicsAttributes(*node, attributes, false, false);
@@ -291,7 +290,7 @@ void startDynamic(LoadState& s, const char** attributes) {
         if (prototype == s.dynamicPrototypes.end()) {
             logWrite(std::string("Warning: Dynamic ") + name + " not found.\n");
         } else if (prototype->second.shape) {
-            node = instantiateParticleSystem(*prototype->second.shape, prototype->second.record, name);
+            node = instantiateParticleSystem(*prototype->second.shape, name);
             if (node) applyNodeAttributes(s, *node, attributes);
         }
     }

@@ -3,6 +3,7 @@
 #include "base/XMLConfigFile.h"
 #include "file/File.h"
 #include "main/AnimationStatsOverlay.h"
+#include "main/EffectsStatsOverlay.h"
 #include "main/EngineApplication.h"
 #include "main/EngineManager.h"
 #include "main/PhysicsStatsOverlay.h"

@@ -570,11 +570,11 @@ void ScenegraphPhysicsContext::Impl::collectAndDispatchEvents() {
     size_t i = 0, j = 0;
     while (i < triggerPairsBefore.size() || j < triggerPairs.size()) {
         if (j == triggerPairs.size() || (i < triggerPairsBefore.size() && triggerPairsBefore[i] < triggerPairs[j])) {
-            dispatchTrigger(triggerPairsBefore[i++], 2);
+            dispatchTrigger(triggerPairsBefore[i++], TRIGGER_LEAVE);
         } else if (i == triggerPairsBefore.size() || triggerPairs[j] < triggerPairsBefore[i]) {
-            dispatchTrigger(triggerPairs[j++], 1);
+            dispatchTrigger(triggerPairs[j++], TRIGGER_ENTER);
         } else {
-            dispatchTrigger(triggerPairs[j++], 4);
+            dispatchTrigger(triggerPairs[j++], TRIGGER_STAY);
             ++i;
         }
     }
@@ -583,11 +583,11 @@ void ScenegraphPhysicsContext::Impl::collectAndDispatchEvents() {
         if (j == contactPairs.size() || (i < contactPairsBefore.size() && contactPairsBefore[i] < contactPairs[j])) {
             ContactPair ended = contactPairsBefore[i++];
             ended.normalForce = ended.frictionForce = btVector3(0, 0, 0);
-            dispatchContact(ended, 2);
+            dispatchContact(ended, CONTACT_END_TOUCH);
         } else if (i == contactPairsBefore.size() || contactPairs[j] < contactPairsBefore[i]) {
-            dispatchContact(contactPairs[j++], 1 | 4);
+            dispatchContact(contactPairs[j++], CONTACT_START_TOUCH | CONTACT_TOUCH);
         } else {
-            dispatchContact(contactPairs[j++], 4);
+            dispatchContact(contactPairs[j++], CONTACT_TOUCH);
             ++i;
         }
     }

@@ -9,6 +9,7 @@
 #include "scenegraph/Camera.h"
 #include "scenegraph/LightSource.h"
 #include "scenegraph/Node.h"
+#include "scenegraph/Shape.h"
 #include "shader/Shader.h"
 #include "shader/ShaderBuilder.h"
 
@@ -18,6 +19,11 @@
 #include <limits>
 
 namespace talven {
+
+// A shape's render flags go into its shader keys as they are; the builder reads them by its own names.
+static_assert(uint32_t(SHAPE_SKINNED) == SHADER_RENDER_SKINNED &&
+                  uint32_t(SHAPE_VERTEX_COLORS) == SHADER_RENDER_VERTEX_COLORS,
+              "the shader key's render bits are the shape's render flags");
 
 namespace {
 

@@ -35,12 +35,24 @@ bool isLod(const Node* node) { return node->getTypeFlags() & kLODTransformGroupB
 RenderContext* listenerContext = nullptr;
 
 void callRenderListeners(ScenegraphNode& node, RenderContext& context) {
-    // A listener may remove itself while it runs; walk a copy only when there are any.
-    if (node.renderListeners.empty()) return;
-    const std::vector<ActionListener*> listeners = node.renderListeners;
+    // A listener may remove itself while it runs, so the walk goes over a copy. Nodes keep one or two
+    // (an animated geometry, a cell grid): those are copied onto the stack, since this runs for
+    // every visible node in every frame and must not allocate.
+    const size_t count = node.renderListeners.size();
+    if (count == 0) return;
+    constexpr size_t kOnStack = 8;
+    ActionListener* onStack[kOnStack];
+    std::vector<ActionListener*> onHeap;
+    ActionListener* const* listeners = onStack;
+    if (count <= kOnStack) {
+        std::copy(node.renderListeners.begin(), node.renderListeners.end(), onStack);
+    } else {
+        onHeap = node.renderListeners;
+        listeners = onHeap.data();
+    }
     RenderContext* outer = listenerContext;
     listenerContext = &context;
-    for (ActionListener* listener : listeners) listener->actionPerformed(&node, renderActionId(), 0, 0);
+    for (size_t i = 0; i < count; ++i) listeners[i]->actionPerformed(&node, renderActionId(), 0, 0);
     listenerContext = outer;
 }
 

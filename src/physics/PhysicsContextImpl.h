@@ -270,9 +270,21 @@ struct ScenegraphPhysicsContext::Impl {
     // --- statistics and debug lines ---
     std::string statsText, statsZoneText, statsNumberText;
     int maxDynamic = 0, maxStatic = 0, maxPairs = 0, maxJoints = 0;
-    static constexpr int kPhaseCount = 9;
-    double phaseMicros[kPhaseCount] = {};
-    int phaseCalls[kPhaseCount] = {};
+    // The step's timed phases, in the order update() runs them.
+    enum Phase : int {
+        PHASE_FETCH_RESULTS,
+        PHASE_EVENTS,
+        PHASE_CREATE_NEW_OBJECTS,
+        PHASE_UPDATE_ALL_OBJECTS,
+        PHASE_UPDATE_DYNAMIC_OBJECTS,
+        PHASE_UPDATE_CHARACTER_CONTROLLERS,
+        PHASE_UPDATE_FORCED_OBJECT_POSE,
+        PHASE_REMOVE_OBJECTS,
+        PHASE_STATISTICS,
+        PHASE_COUNT
+    };
+    double phaseMicros[PHASE_COUNT] = {};
+    int phaseCalls[PHASE_COUNT] = {};
     void buildStats();
     std::unique_ptr<btIDebugDraw> debugAdapter;
     void drawDebugLines();

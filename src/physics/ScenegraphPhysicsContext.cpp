@@ -27,15 +27,23 @@ namespace talven {
 
 namespace {
 
-const char* const kPhaseNames[ScenegraphPhysicsContext::Impl::kPhaseCount] = {
-    "fetch results",     "events",         "create new objects",          "update all objects",
-    "update dynamic objects", "update character controllers", "update forced object pose", "remove objects",
-    "statistics"};
+// The profiler sections, by ScenegraphPhysicsContext::Impl::Phase.
+const char* const kPhaseNames[ScenegraphPhysicsContext::Impl::PHASE_COUNT] = {
+    "fetch results",
+    "events",
+    "create new objects",
+    "update all objects",
+    "update dynamic objects",
+    "update character controllers",
+    "update forced object pose",
+    "remove objects",
+    "statistics",
+};
 
 // Times one phase into the context's statistics as well as the profiler.
 class PhaseScope {
 public:
-    PhaseScope(ScenegraphPhysicsContext::Impl& impl, int phase)
+    PhaseScope(ScenegraphPhysicsContext::Impl& impl, ScenegraphPhysicsContext::Impl::Phase phase)
         : impl_(impl), phase_(phase), section_(kPhaseNames[phase]), start_(std::chrono::steady_clock::now()) {}
     ~PhaseScope() {
         impl_.phaseMicros[phase_] +=
@@ -45,7 +53,7 @@ public:
 
 private:
     ScenegraphPhysicsContext::Impl& impl_;
-    int phase_;
+    ScenegraphPhysicsContext::Impl::Phase phase_;
     ProfileScope section_;
     std::chrono::steady_clock::time_point start_;
 };
@@ -570,11 +578,11 @@ void ScenegraphPhysicsContext::Impl::collectAndDispatchEvents() {
     size_t i = 0, j = 0;
     while (i < triggerPairsBefore.size() || j < triggerPairs.size()) {
         if (j == triggerPairs.size() || (i < triggerPairsBefore.size() && triggerPairsBefore[i] < triggerPairs[j])) {
-            dispatchTrigger(triggerPairsBefore[i++], 2);
+            dispatchTrigger(triggerPairsBefore[i++], TRIGGER_LEAVE);
         } else if (i == triggerPairsBefore.size() || triggerPairs[j] < triggerPairsBefore[i]) {
-            dispatchTrigger(triggerPairs[j++], 1);
+            dispatchTrigger(triggerPairs[j++], TRIGGER_ENTER);
         } else {
-            dispatchTrigger(triggerPairs[j++], 4);
+            dispatchTrigger(triggerPairs[j++], TRIGGER_STAY);
             ++i;
         }
     }
@@ -583,11 +591,11 @@ void ScenegraphPhysicsContext::Impl::collectAndDispatchEvents() {
         if (j == contactPairs.size() || (i < contactPairsBefore.size() && contactPairsBefore[i] < contactPairs[j])) {
             ContactPair ended = contactPairsBefore[i++];
             ended.normalForce = ended.frictionForce = btVector3(0, 0, 0);
-            dispatchContact(ended, 2);
+            dispatchContact(ended, CONTACT_END_TOUCH);
         } else if (i == contactPairsBefore.size() || contactPairs[j] < contactPairsBefore[i]) {
-            dispatchContact(contactPairs[j++], 1 | 4);
+            dispatchContact(contactPairs[j++], CONTACT_START_TOUCH | CONTACT_TOUCH);
         } else {
-            dispatchContact(contactPairs[j++], 4);
+            dispatchContact(contactPairs[j++], CONTACT_TOUCH);
             ++i;
         }
     }
@@ -642,7 +650,7 @@ void ScenegraphPhysicsContext::Impl::buildStats() {
     // The zones are this context's phases since the last refresh, under "physics".
     double total = 0.0;
     int updates = 0;
-    for (int p = 0; p < kPhaseCount; ++p) {
+    for (int p = 0; p < PHASE_COUNT; ++p) {
         total += phaseMicros[p];
         updates = std::max(updates, phaseCalls[p]);
     }
@@ -653,7 +661,7 @@ void ScenegraphPhysicsContext::Impl::buildStats() {
     std::snprintf(line, sizeof(line), "%4d    %4.0f  %4.0f %4.0f %6d %6d\n", clampShown(updates), 100.0, 100.0, 0.0,
                   clampShown(total), 0);
     statsNumberText += line;
-    for (int p = 0; p < kPhaseCount; ++p) {
+    for (int p = 0; p < PHASE_COUNT; ++p) {
         statsZoneText += std::string(" ") + kPhaseNames[p] + "\n";
         const double share = total > 0.0 ? 100.0 * phaseMicros[p] / total : 0.0;
         std::snprintf(line, sizeof(line), "%4d    %4.0f  %4.0f %4.0f %6d %6d\n", clampShown(phaseCalls[p]), share,
@@ -715,27 +723,27 @@ void ScenegraphPhysicsContext::update(float dtMs) {
     const float scaledDt = timeScale * dtMs;
     if (simulationEnabled) d.checkFrameTime(scaledDt);
     {
-        PhaseScope phase(d, 0);
+        PhaseScope phase(d, Impl::PHASE_FETCH_RESULTS);
         if (!parallel) simulate(scaledDt);
         fetchResults();
     }
     if (d.stepFetched) {
-        PhaseScope phase(d, 1);
+        PhaseScope phase(d, Impl::PHASE_EVENTS);
         d.stepFetched = false;
         d.collectAndDispatchEvents();
         d.checkJointBreaks();
     }
     d.drawDebugLines();
     {
-        PhaseScope phase(d, 2);
+        PhaseScope phase(d, Impl::PHASE_CREATE_NEW_OBJECTS);
         d.createNewObjects();
     }
     {
-        PhaseScope phase(d, 3);
+        PhaseScope phase(d, Impl::PHASE_UPDATE_ALL_OBJECTS);
         d.updateAllObjects();
     }
     {
-        PhaseScope phase(d, 4);
+        PhaseScope phase(d, Impl::PHASE_UPDATE_DYNAMIC_OBJECTS);
         d.writeBack();
         d.applyForces();
         d.applyDrives();
@@ -743,15 +751,15 @@ void ScenegraphPhysicsContext::update(float dtMs) {
         d.applyJointChanges();
     }
     {
-        PhaseScope phase(d, 5);
+        PhaseScope phase(d, Impl::PHASE_UPDATE_CHARACTER_CONTROLLERS);
         d.updateControllers();
     }
     {
-        PhaseScope phase(d, 6);
+        PhaseScope phase(d, Impl::PHASE_UPDATE_FORCED_OBJECT_POSE);
         d.applyForcedPoses();
     }
     {
-        PhaseScope phase(d, 7);
+        PhaseScope phase(d, Impl::PHASE_REMOVE_OBJECTS);
         d.removeControllers();
         d.removeJoints();
         d.removeObjects();
@@ -769,7 +777,7 @@ void ScenegraphPhysicsContext::update(float dtMs) {
                      std::to_string(d.config.vrdPort) + ")\n");
     }
     if (statsRefreshRequest) {
-        PhaseScope phase(d, 8);
+        PhaseScope phase(d, Impl::PHASE_STATISTICS);
         statsRefreshRequest = false;
         d.buildStats();
     }

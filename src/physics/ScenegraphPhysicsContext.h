@@ -80,20 +80,25 @@ namespace talven {
 class Entity;
 class RawTransformGroup;
 
-// Events the step reports; the engine manager implements them for scripts. Entities may be null
+// Events the step reports; the engine manager implements them for scripts (PhysicsScriptCallbacks). Entities may be null
 // (none); an earlier callback may have deleted anything it names, so receivers look nodes up by
 // the pointers given and the context looks each one up again right before each call.
+// Status bits of a trigger event.
+enum TriggerStatus : uint32_t { TRIGGER_ENTER = 0x1, TRIGGER_LEAVE = 0x2, TRIGGER_STAY = 0x4 };
+// Flags of a contact event.
+enum ContactFlags : uint32_t { CONTACT_START_TOUCH = 0x1, CONTACT_END_TOUCH = 0x2, CONTACT_TOUCH = 0x4 };
+
 class ITriggerReport {
 public:
     virtual ~ITriggerReport() = default;
-    // status: 1 enter, 2 leave, 4 stay.
+    // status: TriggerStatus bits.
     virtual void onTrigger(Entity* trigger, Entity* other, Entity* otherShape, uint32_t status) = 0;
 };
 
 class IContactReport {
 public:
     virtual ~IContactReport() = default;
-    // flags: 1 start of touch, 2 end of touch, 4 touching. Forces summed over the pair's contacts.
+    // flags: ContactFlags. Forces summed over the pair's contacts.
     virtual void onContact(Entity* first, Entity* second, uint32_t flags, const Vector3& normalForce,
                            const Vector3& frictionForce) = 0;
 };

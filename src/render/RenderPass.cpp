@@ -9,6 +9,7 @@
 #include "scenegraph/Camera.h"
 #include "scenegraph/LightSource.h"
 #include "scenegraph/Node.h"
+#include "scenegraph/Shape.h"
 #include "shader/Shader.h"
 #include "shader/ShaderBuilder.h"
 
@@ -18,6 +19,11 @@
 #include <limits>
 
 namespace talven {
+
+// A shape's render flags go into its shader keys as they are; the builder reads them by its own names.
+static_assert(uint32_t(SHAPE_SKINNED) == SHADER_RENDER_SKINNED &&
+                  uint32_t(SHAPE_VERTEX_COLORS) == SHADER_RENDER_VERTEX_COLORS,
+              "the shader key's render bits are the shape's render flags");
 
 namespace {
 
@@ -29,12 +35,24 @@ bool isLod(const Node* node) { return node->getTypeFlags() & kLODTransformGroupB
 RenderContext* listenerContext = nullptr;
 
 void callRenderListeners(ScenegraphNode& node, RenderContext& context) {
-    // A listener may remove itself while it runs; walk a copy only when there are any.
-    if (node.renderListeners.empty()) return;
-    const std::vector<ActionListener*> listeners = node.renderListeners;
+    // A listener may remove itself while it runs, so the walk goes over a copy. Nodes keep one or two
+    // (an animated geometry, a cell grid): those are copied onto the stack, since this runs for
+    // every visible node in every frame and must not allocate.
+    const size_t count = node.renderListeners.size();
+    if (count == 0) return;
+    constexpr size_t kOnStack = 8;
+    ActionListener* onStack[kOnStack];
+    std::vector<ActionListener*> onHeap;
+    ActionListener* const* listeners = onStack;
+    if (count <= kOnStack) {
+        std::copy(node.renderListeners.begin(), node.renderListeners.end(), onStack);
+    } else {
+        onHeap = node.renderListeners;
+        listeners = onHeap.data();
+    }
     RenderContext* outer = listenerContext;
     listenerContext = &context;
-    for (ActionListener* listener : listeners) listener->actionPerformed(&node, renderActionId(), 0, 0);
+    for (size_t i = 0; i < count; ++i) listeners[i]->actionPerformed(&node, renderActionId(), 0, 0);
     listenerContext = outer;
 }
 

@@ -22,6 +22,8 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
     void log(const char* text) override { text_ += text; }
     const std::string& text() const { return text_; }
+    // Forgets the text so far, keeping the memory it took (for tests that watch the heap).
+    void clear() { text_.clear(); }
     // The text so far, leaving the capture empty.
     std::string take() {
         std::string text;

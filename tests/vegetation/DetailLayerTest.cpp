@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 namespace talven {
@@ -65,9 +66,9 @@ protected:
         FlatTerrainTest::TearDown();
     }
 
-    TerrainDetailTransformGroup* build(const std::string& name) {
+    TerrainDetailTransformGroup* build(const std::string& name, const std::string& densityMap = "channels.png") {
         DetailLayerDesc d;
-        d.densityMapPath = d.densityMapName = "channels.png";
+        d.densityMapPath = d.densityMapName = densityMap;
         d.numDensityMapChannels = 3;
         d.densityMapShaderName = "cellDensity";
         d.material = material;
@@ -76,6 +77,21 @@ protected:
         auto* layer = new TerrainDetailTransformGroup(name, *terrain, d);
         terrain->addChild(layer);
         return layer;
+    }
+
+    // The channel mask each loaded, drawn cell's variants name, by cell coordinates.
+    std::map<std::pair<int, int>, int> cellMasks(const TerrainDetailTransformGroup& layer) {
+        std::map<std::pair<int, int>, int> masks;
+        const DetailDefineSets* sets = layer.defineSets();
+        if (!sets) return masks;
+        for (const LocalGeometryShape* cell : layer.levels()[0].grid) {
+            if (!(cell->cellFlags & CELL_LOADED) || (cell->renderFlags() & SHAPE_NON_RENDERABLE)) continue;
+            const uint32_t variant = cell->materials()[0]->variant(ROW_BASE, 0);
+            for (int mask = 1; mask <= 15; ++mask)
+                if (sets->levels[0][size_t(mask - 1)] == int(variantDefineSet(variant)))
+                    masks[{cell->cellX, cell->cellZ}] = mask;
+        }
+        return masks;
     }
 
     test::LogCapture log;
@@ -164,6 +180,51 @@ TEST_F(DetailLayerTest, EachCellDrawsWithItsOwnMaterialDensityTextureAndChannelD
     EXPECT_EQ(materials.size(), layer->levels()[0].grid.size());
     EXPECT_EQ(densityTextures.size(), layer->levels()[0].grid.size());
     EXPECT_GT(checked, 16);
+    EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+}
+
+// A detail cell reads one pixel beyond its square on every side (its density texture and its
+// channel defines take the neighbours' border pixels), so an edit of a pixel next to a cell border
+// must reload the cells on both sides of that border, not only the cell holding the pixel.
+TEST_F(DetailLayerTest, AnEditNextToACellBorderReloadsTheCellsOnBothSides) {
+    writeGrey("pairs.png", 16, [](int, int) { return 3; });  // channels 0 and 1 everywhere, never 2
+    // 4 x 4 cells of 4 density pixels: cell column cx (cellX = cx - 2) holds density columns
+    // 4 cx ... 4 cx + 3 and reads 4 cx - 1 ... 4 cx + 4; rows likewise.
+    struct Case {
+        const char* what;
+        int u, v;                               // the density pixel given channel 2
+        std::set<std::pair<int, int>> reached;  // (cellX, cellZ) of the cells whose window holds it
+    } const cases[] = {
+        {"last column of cell column 1", 7, 9, {{-1, 0}, {0, 0}}},
+        {"first column of cell column 2", 8, 9, {{-1, 0}, {0, 0}}},
+        {"last row of cell row 0", 10, 3, {{0, -2}, {0, -1}}},
+        {"first row of cell row 3", 10, 12, {{0, 0}, {0, 1}}},
+        {"a corner shared by four cells", 4, 4, {{-2, -2}, {-1, -2}, {-2, -1}, {-1, -1}}},
+        {"inside a cell", 10, 10, {{0, 0}}},
+    };
+    int layers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerrainDetailTransformGroup* layer = build("pebbles" + std::to_string(layers++), "pairs.png");
+        ASSERT_TRUE(layer->usable());
+        layer->update({0.0f, 0.0f, 0.0f}, 0.0f);
+        const std::map<std::pair<int, int>, int> before = cellMasks(*layer);
+        ASSERT_EQ(before.size(), 16u);
+        for (const auto& [cell, mask] : before) ASSERT_EQ(mask, 3) << cell.first << "," << cell.second;
+        // Local x = 2 u - 16 is density column u (2 units a pixel, the map's column 0 at x = -16):
+        // a parallelogram 0.4 pixels a side at the pixel's centre covers that pixel alone.
+        const float x = 2.0f * float(c.u) - 16.0f, z = 2.0f * float(c.v) - 16.0f;
+        EXPECT_EQ(layer->setDensityParallelogram(x, z, 0.8f, 0.0f, 0.0f, 0.8f, 2, 1.0f), 0);
+        ASSERT_EQ(layer->getDensityRegion(0, 0, 16, 16, 2), 1);
+        ASSERT_EQ(layer->getDensityRegion(float(c.u), float(c.v), 1, 1, 2), 1);
+        layer->update({0.0f, 0.0f, 0.0f}, 16.0f);
+        const std::map<std::pair<int, int>, int> after = cellMasks(*layer);
+        ASSERT_EQ(after.size(), 16u);
+        for (const auto& [cell, mask] : after)
+            EXPECT_EQ(mask, c.reached.count(cell) ? 7 : 3) << "cell " << cell.first << "," << cell.second;
+        layer->unlink();
+        delete layer;
+    }
     EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
 }
 

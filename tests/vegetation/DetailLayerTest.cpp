@@ -228,5 +228,83 @@ TEST_F(DetailLayerTest, AnEditNextToACellBorderReloadsTheCellsOnBothSides) {
     EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
 }
 
+// Saving a density map: only formats that keep every bit, one 8-bit grey value per pixel that adds
+// 2^c for each set channel c, and the map's row 0 as the image's bottom row, so the file reads back
+// as the map it came from, edits included.
+TEST_F(DetailLayerTest, SavedDensityMapsAreLosslessEightBitGreyBitSumsWithRowZeroAtTheBottom) {
+    // File value (c + 2 r) mod 8 at file column c, row r from the top: map row 15 - r.
+    const auto fileValue = [](int c, int r) { return (c + 2 * r) % 8; };
+    writeGrey("mixed.png", 16, fileValue);
+    TerrainDetailTransformGroup* layer = build("pebbles", "mixed.png");
+    ASSERT_TRUE(layer->usable());
+    ASSERT_EQ(layer->densityMap().channels(), 3u);
+    // Map pixel (u, v) = (3, 1) is file column 3, row 14: 3 + 28 = 31, mod 8 = 7, all three channels.
+    ASSERT_EQ(layer->densityMap().readBits(3, 1, 0, 3), 7u);
+    // An edit in memory that the file must carry: channel 1 off at map pixel (3, 1) leaves 1 + 4 = 5.
+    EXPECT_EQ(layer->setDensityParallelogram(2.0f * 3 - 16.0f, 2.0f * 1 - 16.0f, 0.8f, 0, 0, 0.8f, 1, 0.0f), 1);
+    const auto expected = [&](int c, int r) { return c == 3 && r == 14 ? 5 : fileValue(c, r); };
+
+    test::TempDir saves;
+    setDensityMapSaveFolder(saves.path());
+    struct Case {
+        const char* name;
+        bool saved;
+    } const cases[] = {
+        {"kept.png", true},  {"kept.bmp", true},   {"kept.tga", true},   {"KEPT2.PNG", true},
+        {"lossy.jpg", false}, {"lossy.JPEG", false}, {"lossy.dds", false}, {"other.gif", false},
+        {"noExtension", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.take();
+        EXPECT_EQ(layer->saveDensityMapToFile(c.name), c.saved);
+        const std::string path = saves / c.name;
+        if (!c.saved) {
+            EXPECT_FALSE(test::fileExists(path));
+            EXPECT_NE(log.text().find(std::string("Error: saveDensityMapToFile: '") + c.name + "'"), std::string::npos)
+                << log.text();
+            continue;
+        }
+        EXPECT_EQ(log.text(), "");
+        // Decoded as stored (three channels for the bmp, whose writer repeats the grey in each).
+        const test::Image8 image = test::loadPng(path, 3);
+        ASSERT_EQ(image.width, 16);
+        ASSERT_EQ(image.height, 16);
+        int wrong = 0;
+        for (int r = 0; r < 16; ++r)
+            for (int col = 0; col < 16; ++col)
+                for (int k = 0; k < 3; ++k)
+                    wrong += image.pixels[(size_t(r) * 16 + size_t(col)) * 3 + size_t(k)] != expected(col, r);
+        EXPECT_EQ(wrong, 0);
+        // The bottom row is map row 0.
+        for (uint32_t u = 0; u < 16; ++u)
+            EXPECT_EQ(image.pixels[(size_t(15) * 16 + u) * 3], layer->densityMap().readBits(u, 0, 0, 3)) << u;
+    }
+    // The png and tga files hold one 8-bit grey channel: the PNG header's bit depth 8 and colour
+    // type 0; the TGA header's image type 3 (or 11, run-length encoded) and 8 bits a pixel.
+    const std::string png = test::readFile(saves / "kept.png");
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(int(png[24]), 8);
+    EXPECT_EQ(int(png[25]), 0);
+    const std::string tga = test::readFile(saves / "kept.tga");
+    ASSERT_GT(tga.size(), 18u);
+    EXPECT_TRUE(tga[2] == 3 || tga[2] == 11) << int(tga[2]);
+    EXPECT_EQ(int(tga[16]), 8);
+    // Only the files themselves: nothing half-written or left over beside them.
+    EXPECT_EQ(test::folderNames(saves.path()),
+              (std::vector<std::string>{"KEPT2.PNG", "kept.bmp", "kept.png", "kept.tga"}));
+
+    // Without a name the map goes back where it came from (its name in the save folder), replacing
+    // an earlier file whole, and loads back with the same bits.
+    test::writeFile(saves / "mixed.png", "an earlier save");
+    EXPECT_TRUE(layer->saveDensityMapToFile(""));
+    const test::Image8 back = test::loadPng(saves / "mixed.png", 1);
+    ASSERT_TRUE(back.valid());
+    for (int r = 0; r < 16; ++r)
+        for (int col = 0; col < 16; ++col) ASSERT_EQ(back.pixels[size_t(r) * 16 + size_t(col)], expected(col, r));
+    setDensityMapSaveFolder("");
+}
+
 } // namespace
 } // namespace talven

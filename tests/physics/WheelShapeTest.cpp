@@ -205,11 +205,16 @@ TEST(WheelShapeTest, MotorTorqueAcceleratesSteadilyAndBrakesStopWithoutRollingBa
     car.step(Car::steps(1.0f));
     const float torque = c.torque;
     car.controls(torque, 0.0f);
+    // Each quarter second adds 4 torque / (radius mass) * 0.25 s: 0.714 m/s at 300 Nm, 0.952 m/s
+    // at 400 Nm. The tires' slip takes a little of it (0.4% at 300 Nm, 1.7% at 400 Nm as the load
+    // moves off the front wheels): within 3%.
+    const float perQuarter = 4.0f * c.torque / kRadius / kMass * 0.25f;
     float previous = 0.0f;
     for (int sample = 0; sample < static_cast<int>(c.seconds * 4.0f); ++sample) {
         car.step(15);
         const float speed = car.velocity().z();
         EXPECT_GT(speed, previous + 0.3f) << "at " << (sample + 1) * 0.25f << " s";
+        EXPECT_NEAR(speed - previous, perQuarter, 0.03f * perQuarter) << "at " << (sample + 1) * 0.25f << " s";
         previous = speed;
     }
     // At most the torque / radius of each wheel reaches the road.
@@ -273,8 +278,15 @@ TEST(WheelShapeTest, SteeringTurnsTheCarTowardsTheSteeredSide) {
         accelerate(car, 200.0f, 2.0f);
         const float x0 = car.pose().getOrigin().x();
         car.controls(50.0f, 0.0f, steer);
-        car.step(Car::steps(2.0f));
-        // A 2.6 m wheelbase at about 5 m/s turns at about v tan(steer) / L = 0.5 rad/s.
+        car.step(Car::steps(1.5f));
+        // Once the yaw has built up, the 2.6 m wheelbase at about 4.4 m/s turns at the rate of a
+        // car whose tires roll without slipping, v tan(steer) / L = 0.43 rad/s. Equal grip front
+        // and rear steers neutrally; the slip angles the turn needs take about 5% off: within 8%.
+        const float yaw0 = car.yaw();
+        car.step(Car::steps(0.5f));
+        const float yawRate = (car.yaw() - yaw0) / 0.5f;
+        const float rolling = car.velocity().length() * std::tan(steer) / 2.6f;
+        EXPECT_NEAR(yawRate, rolling, 0.08f * std::fabs(rolling));
         EXPECT_GT(car.yaw() * steer, 0.0f);
         EXPECT_GT(std::fabs(car.yaw()), 0.4f);
         EXPECT_GT((car.pose().getOrigin().x() - x0) * steer, 0.5f);
@@ -390,6 +402,10 @@ TEST(WheelShapeTest, SleepingBodyCollectsNoImpulsesAndMotorTorqueWakesIt) {
     car.step(Car::steps(1.0f));
     EXPECT_TRUE(car.chassis->isActive());
     EXPECT_GT(car.velocity().z(), 1.0f);
+    // From the first step on, as if it had never slept: 4 * 200 / (0.35 * 1200) * 1 s = 1.905 m/s
+    // (the tires' slip takes 0.4%; within 1%, less than a step's worth).
+    const float woken = 4.0f * 200.0f / kRadius / kMass * 1.0f;
+    EXPECT_NEAR(car.velocity().z(), woken, 0.01f * woken);
 }
 
 TEST(WheelShapeTest, NonFiniteControlsNeverReachTheBody) {

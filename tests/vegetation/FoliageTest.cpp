@@ -108,6 +108,52 @@ TEST_F(FoliageTest, PlantsComeBackIdenticalAndLeaveTheEngineGeneratorAlone) {
     }
 }
 
+// Where one density pixel puts its plants, worked out by hand. The terrain is 33 x 33 samples one
+// unit apart at the world origin, so it spans x and z from -16 to 16 (halfExtent 16). The density
+// map is 16 pixels a side over 4 cells of 8 units: a pixel is 2 units, map column u spans
+// x = 2 u - 16 ... 2 u - 14, map row v spans z = 2 v - 16 ... 2 v - 14, and map row 0 is the
+// image's bottom row.
+TEST_F(FoliageTest, APlantedPixelGrowsItsPlantsWhereItLiesInTheWorld) {
+    // The one set pixel is in file column 5 and file row 13 counted from the top: map column
+    // u = 5, map row v = 15 - 13 = 2.
+    writeGrey("one.png", 16, [](int c, int r) { return c == 5 && r == 13 ? 1 : 0; });
+    FoliageDesc d = desc("one.png");
+    d.horizontalPositionVariance = 0.0f;  // plants exactly at their block corners
+    FoliageTransformGroup* layer = build(d);
+    ASSERT_TRUE(layer->usable());
+    // One block a unit (numBlocksPerUnit 1, 8 blocks a cell): block column k reads map column
+    // trunc(k / 2) and stands at x = k - 16; block row j likewise in z. Pixel (5, 2) is blocks
+    // k = 10, 11 and j = 4, 5: plants at x = -6 and -5, z = -12 and -11, all in cell
+    // (cellX, cellZ) = (trunc(10 / 8) - 2, trunc(4 / 8) - 2) = (-1, -2).
+    std::multiset<std::pair<float, float>> plants;
+    std::vector<FoliageVertex> out;
+    for (int cellZ = -2; cellZ < 2; ++cellZ) {
+        for (int cellX = -2; cellX < 2; ++cellX) {
+            const int count = layer->buildCellPlants(cellX, cellZ, out);
+            EXPECT_EQ(count, cellX == -1 && cellZ == -2 ? 4 : 0) << cellX << "," << cellZ;
+            // A plant's first quad runs from (x - e, z - e') to (x + e, z + e'): its middle is the plant.
+            for (size_t v = 0; v + 12 <= out.size(); v += 12)
+                plants.insert({0.5f * (out[v].position[0] + out[v + 1].position[0]),
+                               0.5f * (out[v].position[2] + out[v + 1].position[2])});
+        }
+    }
+    const std::vector<std::pair<float, float>> expected = {{-6, -12}, {-6, -11}, {-5, -12}, {-5, -11}};
+    ASSERT_EQ(plants.size(), expected.size());
+    auto at = plants.begin();
+    for (const auto& [x, z] : expected) {
+        EXPECT_NEAR(at->first, x, 1e-4f);
+        EXPECT_NEAR(at->second, z, 1e-4f);
+        ++at;
+    }
+    // The script's world coordinates name the same pixel: the 2 x 2 units at x = -6, z = -12 are
+    // density columns rnd((-6 + 16) / 2) = 5 ... rnd((-4 + 16) / 2) - 1 = 5 and rows 2 ... 2.
+    EXPECT_EQ(layer->getDensityRegionWorld(-6.0f, -12.0f, 2.0f, 2.0f, 0), 1);
+    // Mirrored in z (z = 10 ... 12) or in x (x = 4 ... 6) there is nothing.
+    EXPECT_EQ(layer->getDensityRegionWorld(-6.0f, 10.0f, 2.0f, 2.0f, 0), 0);
+    EXPECT_EQ(layer->getDensityRegionWorld(4.0f, -12.0f, 2.0f, 2.0f, 0), 0);
+    EXPECT_EQ(layer->getDensityParallelogram(-5.5f, -11.5f, 0.5f, 0, 0, 0.5f, 0), 1);
+}
+
 TEST_F(FoliageTest, ThresholdDecidesAndEmptyCellsAreNotDrawn) {
     writeGrey("half.png", 32, [](int c, int) { return c < 16 ? 1 : 0; });
     struct Case {

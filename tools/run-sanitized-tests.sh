@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the engine with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and runs
-# the script, scene-graph, scene-loader, terrain, vegetation, effects, subdivision, physics, audio
-# and glTF-converter suites and the engine-level script and physics tests under them.
-# Any memory error, undefined behaviour or leak fails the run. The other suites (the full shader
-# variant sweep takes minutes under the sanitizers) are left to the normal build.
+# under them the script, scene-graph, scene-loader, terrain, vegetation, effects, subdivision,
+# physics, audio, glTF-converter, file (HTTP, ZIP), render and base suites, the seed replays of
+# every fuzz target, and the engine-level tests of every subsystem.
+# Any memory error, undefined behaviour or leak fails the run. Left to the normal build: the tests
+# that measure time (frame pacing, real-time audio recordings) and the suites of the shader
+# compiler, resources, input and device.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/tools/deps.sh"
@@ -11,10 +13,13 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 build="$root/build-asan"
+suites=(script scenegraph sceneio terrain vegetation effects subd physics gltf file render base)
+replays=()
+for source in "$root"/tests/fuzz/*_fuzzer.cpp; do replays+=("$(basename "$source" _fuzzer.cpp)_fuzz_replay"); done
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEN_SANITIZE=ON \
       -DTALVEN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target talven test_script test_scenegraph test_sceneio test_terrain test_main \
-      test_physics test_audio test_vegetation test_effects test_subd test_gltf talven-gltf2i3d
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target talven talven-gltf2i3d test_main test_audio \
+      "${suites[@]/#/test_}" "${replays[@]}"
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null TALVEN_NO_MESSAGEBOX=1
 export MESA_SHADER_CACHE_DISABLE=true
@@ -33,13 +38,22 @@ export ASAN_OPTIONS="detect_leaks=1:verify_asan_link_order=0:strict_string_check
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
-# Only the discovered tests of the built suites exist here; the engine-level ones are picked by name.
-ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_(script|scenegraph|sceneio|terrain|vegetation|effects|subd|physics|gltf)$" "$@"
-# Frame pacing is measured in the normal build: under the sanitizers a frame costs several times as
-# much, and the engine's audio and physics threads share the two cores, so the pace says nothing.
-ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_main$" \
-      -R "Engine(Script|EntityLifetime|HostileArguments|Shutdown|Require|Startup|FirstStart|Physics)|ScriptApi" \
-      -E "FrameLimiter" "$@"
+step() {
+    local name="$1" start=$SECONDS
+    shift
+    ctest --output-on-failure -j "${TEST_JOBS:-2}" "$@"
+    echo "run-sanitized-tests: $name took $((SECONDS - start))s"
+}
+# Only the discovered tests of the built suites exist here.
+labels="$(IFS='|'; echo "${suites[*]}")"
+step "unit suites" -L "^test_($labels)$" "$@"
+# Every seed of every fuzz target, once.
+step "fuzz seed replays" -R "^fuzz_replay\." "$@"
+# The engine-level tests of every subsystem, in the real executable. Frame pacing is measured in the
+# normal build: under the sanitizers a frame costs several times as much, and the engine's audio and
+# physics threads share the two cores, so the pace says nothing.
+timed="FrameLimiter|EngineFramePacing"
+step "engine-level tests" -L "^test_main$" -E "$timed" "$@"
 # The sound decoders meet malformed files here; the recordings of real output pace themselves in
 # real time and stay with the normal build.
-ctest --output-on-failure -j "${TEST_JOBS:-2}" -L "^test_audio$" -E "RealOutput" "$@"
+step "audio suite" -L "^test_audio$" -E "RealOutput" "$@"

@@ -136,7 +136,10 @@ HttpResponseReader::State HttpResponseReader::feed(const char* data, size_t size
         const size_t end = raw_.find("\r\n\r\n", from);
         scanned_ = raw_.size();
         if (end == std::string::npos) {
-            if (raw_.size() > kMaxHeaderBytes) return fail("the headers are longer than 65536 bytes");
+            // The blank line may still start within the limit and end in the next piece; only once
+            // it no longer can are the headers too long, so the outcome does not depend on where the
+            // pieces end.
+            if (raw_.size() >= kMaxHeaderBytes + 4) return fail("the headers are longer than 65536 bytes");
             return state_;
         }
         const size_t bodyStart = end + 4;

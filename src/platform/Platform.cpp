@@ -135,6 +135,14 @@ void installExitSignalHandlers() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A write to a socket or pipe whose other end has gone would end the game without a word.
+    // Ignored, the write fails with EPIPE and the writer carries on: the HTTP client (which also
+    // asks for no signal on each send), the log mirrored to standard output when that is a closed
+    // pipe, libraries talking to a sound server or display that went away.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool exitSignalReceived() { return g_exitSignal != 0; }

@@ -26,7 +26,8 @@ bool copyFile(const std::string& source, const std::string& target);
 // TALVEN_NO_MESSAGEBOX is unset, so headless runs never block.
 void showErrorBox(const std::string& caption, const std::string& text);
 
-// SIGINT and SIGTERM set a flag that the frame loop turns into an exit request.
+// SIGINT and SIGTERM set a flag that the frame loop turns into an exit request; SIGPIPE is ignored,
+// so a write to a closed socket or pipe fails with EPIPE instead of ending the process.
 void installExitSignalHandlers();
 bool exitSignalReceived();
 

@@ -7,10 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace talven {
@@ -188,6 +195,38 @@ TEST(HttpResponseReader, SameResultWhereverThePiecesSplit) {
     }
 }
 
+// The header limit is the same wherever the pieces end: a block whose blank line starts at byte
+// 65536 is read, one that starts a byte later fails, whole, byte by byte or split near the limit.
+TEST(HttpResponseReader, HeaderLimitHoldsWhereverThePiecesSplit) {
+    const size_t limit = HttpResponseReader::kMaxHeaderBytes;
+    for (const size_t blankLineAt : {limit - 1, limit, limit + 1}) {
+        std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Padding: ";
+        response += std::string(blankLineAt - response.size(), 'p') + "\r\n\r\nok";
+        const bool fits = blankLineAt <= limit;
+        std::vector<std::vector<size_t>> splits = {{}, std::vector<size_t>(response.size() - 1)};
+        for (size_t i = 1; i < response.size(); ++i) splits[1][i - 1] = i;  // byte by byte
+        for (size_t at = blankLineAt - 3; at <= blankLineAt + 5; ++at) splits.push_back({at});
+        for (const std::vector<size_t>& split : splits) {
+            HttpResponseReader reader(1 << 20);
+            size_t from = 0;
+            for (size_t to : split) {
+                reader.feed(response.data() + from, to - from);
+                from = to;
+            }
+            reader.feed(response.data() + from, response.size() - from);
+            const std::string how = split.size() == 1 ? "split at " + std::to_string(split[0])
+                                                      : std::to_string(split.size() + 1) + " pieces";
+            if (fits) {
+                EXPECT_EQ(reader.state(), State::Done) << blankLineAt << ", " << how << ": " << reader.error();
+                EXPECT_EQ(reader.body(), "ok") << blankLineAt << ", " << how;
+            } else {
+                EXPECT_EQ(reader.state(), State::Failed) << blankLineAt << ", " << how;
+                EXPECT_EQ(reader.error(), "the headers are longer than 65536 bytes") << blankLineAt << ", " << how;
+            }
+        }
+    }
+}
+
 TEST(HttpResponseReader, MalformedResponsesFailWithAReason) {
     const std::string h = kHeaders;
     const std::string chunked = h + "Transfer-Encoding: chunked\r\n\r\n";
@@ -337,6 +376,12 @@ TEST(HttpGet, ServersThatAnswerInTheirOwnWay) {
          "Error: Bad response from 127.0.0.1: the reply is not an HTTP/1.x response (HTTP)\n"},
         {"malformed chunk size", {{h + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nnope\r\n"}},
          HttpTestServer::End::Hang, std::nullopt, "the chunk size \"nope\" is malformed (HTTP)\n"},
+        // A zero byte is data like any other: the body comes back whole, in both framings.
+        {"zero bytes in the body", {{HttpTestServer::response("200 OK", std::string("top\0ten\0", 8))}},
+         HttpTestServer::End::Hang, std::string("top\0ten\0", 8), ""},
+        {"zero bytes in a chunk", {{h + "Transfer-Encoding: chunked\r\n\r\n3\r\n" + std::string("\0a\0", 3) +
+                                    "\r\n0\r\n\r\n"}},
+         HttpTestServer::End::Hang, std::string("\0a\0", 3), ""},
     };
     for (const Case& c : cases) {
         HttpTestServer::Reply reply;
@@ -407,6 +452,188 @@ TEST(HttpGet, SilentTricklingAndEndlessServersEndInNil) {
         EXPECT_GE(elapsed, c.atLeastMs - 20) << c.name;
         EXPECT_LT(elapsed, 4000) << c.name;
     }
+}
+
+// A socket listening on 127.0.0.1 that the test accepts from itself, or never.
+class Listener {
+public:
+    explicit Listener(int backlog) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, backlog) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~Listener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    int fd() const { return fd_; }
+    int port() const { return port_; }  // 0 when it could not listen
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The port on the far side of a socket, or 0.
+int peerPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) return 0;
+    return ntohs(address.sin_port);
+}
+
+// Kills and reaps the child on the way out unless it was reaped already, so a failed assertion
+// never leaves a stopped, traced process behind.
+struct ChildGuard {
+    pid_t pid;
+    ~ChildGuard() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The server closes its side and then resets the connection before the request is written: the
+// send meets a dead connection, which raises SIGPIPE unless the client asks the kernel not to.
+// httpGet runs in a child process with SIGPIPE at its default action, so that signal would end
+// it. Between connect and send the client does nothing a server could wait for, so the test traces
+// the child and holds it at the entry of the system call that sends the request, on the socket
+// connected to this server; only once that socket has seen the reset does the child go on. The
+// send then meets the reset every time, however the machine schedules the two processes.
+TEST(HttpGet, ServerThatResetsBeforeTheRequestIsSentDoesNotEndTheProcess) {
+    Listener server(8);
+    ASSERT_NE(server.port(), 0);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const std::string url = server.url("/news.txt");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(report[0]);
+        std::signal(SIGPIPE, SIG_DFL);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+        ::raise(SIGSTOP);
+        std::string text;
+        {
+            LogCapture log;
+            const std::optional<std::string> body = httpGet(url, shortLimits());
+            text = (body ? "body " + *body : std::string("nil")) + "\n" + log.text();
+        }
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(report[1], text.data() + done, text.size() - done);
+            if (n <= 0) ::_exit(4);
+            done += size_t(n);
+        }
+        // No exit handlers: the test binary's own teardown belongs to the parent.
+        ::_exit(0);
+    }
+    ChildGuard child{pid};
+    ::close(report[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the child could not be traced, status " << status;
+    ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+    // Through syscall(): Debian 12's C library declares the pidfd wrappers without C linkage.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0) << std::strerror(errno);
+
+    // Run the child from system call to system call until it enters a send on its connection to
+    // the server; that socket is duplicated here to watch it.
+    int connection = -1;
+    int pendingSignal = 0;  // the SIGSTOP it stopped itself with is swallowed
+    while (connection < 0) {
+        ASSERT_EQ(::ptrace(PTRACE_SYSCALL, pid, nullptr, pendingSignal), 0);
+        pendingSignal = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended before it sent its request, status " << status;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pendingSignal = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ASSERT_GT(::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY || (info.entry.nr != SYS_sendto && info.entry.nr != SYS_sendmsg))
+            continue;
+        const int fd = int(::syscall(SYS_pidfd_getfd, pidfd, int(info.entry.args[0]), 0));
+        if (fd >= 0 && peerPort(fd) == server.port()) connection = fd;
+        else if (fd >= 0) ::close(fd);
+    }
+    ::close(pidfd);
+
+    // Closed first, so the client's side is half closed, then reset: the kernel keeps "broken pipe"
+    // as the socket's error, which the send reports (and signals) instead of a plain reset.
+    const int accepted = ::accept4(server.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0) << std::strerror(errno);
+    ASSERT_EQ(::shutdown(accepted, SHUT_WR), 0);
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ::close(accepted);
+    // Polling reports the hang-up without taking the socket's error away from the send.
+    pollfd watch{connection, 0, 0};
+    ASSERT_EQ(::poll(&watch, 1, 10000), 1) << "the client's socket never saw the reset";
+    EXPECT_TRUE(watch.revents & POLLHUP) << watch.revents;
+    ::close(connection);
+
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, pid, nullptr, 0), 0);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    child.pid = 0;
+    ASSERT_FALSE(WIFSIGNALED(status)) << "httpGet ended the process with signal " << WTERMSIG(status) << " ("
+                                      << ::strsignal(WTERMSIG(status)) << ")";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(report[0]);
+    EXPECT_EQ(text, "nil\nError: Could not send the request to: 127.0.0.1 (HTTP)\n");
+}
+
+// A server whose queue of connections waiting to be accepted is full drops the client's
+// handshake: the connection never comes about, and the call ends at the connect limit.
+TEST(HttpGet, ServerThatNeverAcceptsEndsAtTheConnectLimit) {
+    Listener server(0);
+    ASSERT_NE(server.port(), 0);
+    // Connections the server never accepts, until one is left waiting: the queue is full.
+    struct Sockets {
+        std::vector<int> fds;
+        ~Sockets() {
+            for (int fd : fds) ::close(fd);
+        }
+    } waiting;
+    bool full = false;
+    for (int i = 0; i < 16 && !full; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        waiting.fds.push_back(fd);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(server.port()));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+        ASSERT_EQ(errno, EINPROGRESS);
+        pollfd entry{fd, POLLOUT, 0};
+        full = ::poll(&entry, 1, 300) == 0;
+    }
+    ASSERT_TRUE(full) << "the server's queue never filled";
+
+    HttpLimits limits = shortLimits();
+    limits.connectTimeoutMs = 1000;
+    limits.responseTimeoutMs = 8000;  // far from the connect limit, to tell which one ended the wait
+    LogCapture log;
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(httpGet(server.url("/scores.txt"), limits).has_value());
+    const int elapsed = msSince(start);
+    EXPECT_EQ(log.text(), "Error: Could not connect to: 127.0.0.1 (HTTP)\n");
+    // It waited for the connection, not for a response, and gave up on time.
+    EXPECT_GE(elapsed, 1000 - 20);
+    EXPECT_LT(elapsed, 4000);
 }
 
 } // namespace

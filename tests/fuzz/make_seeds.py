@@ -557,6 +557,67 @@ def sounds():
     }
 
 
+# --- HTTP responses for the response reader ----------------------------------------------------------
+
+# The limit indices of the fuzz target's first byte (http_response_fuzzer.cpp): 0, 1, 7, 64, 1000,
+# 65536 bytes and the client's default of 8 MiB.
+LIMIT_7, LIMIT_64, LIMIT_1000, LIMIT_DEFAULT = 2, 3, 4, 6
+# The second byte: the low four bits pick the largest piece (1, 2, 3, 7, 64, 4096 bytes), the high
+# four seed the piece lengths.
+BYTE_BY_BYTE, PIECES_3, PIECES_7, PIECES_64 = 0x00, 0x52, 0x33, 0x74
+
+
+def http(limit, pieces, response):
+    return bytes([limit, pieces]) + response
+
+
+def responses():
+    ok = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+    chunked = ok + b"Transfer-Encoding: chunked\r\n\r\n"
+    return {
+        "length.http": http(LIMIT_DEFAULT, PIECES_7, ok + b"Content-Length: 12\r\n\r\nhigh scores\n"),
+        "length_excess.http": http(LIMIT_DEFAULT, PIECES_3, ok + b"Content-Length: 5\r\n\r\nhelloEXTRA"),
+        "length_zero.http": http(LIMIT_64, BYTE_BY_BYTE, ok + b"Content-Length: 0\r\n\r\n"),
+        "length_short.http": http(LIMIT_1000, PIECES_3, ok + b"Content-Length: 40\r\n\r\nonly this"),
+        "length_over_limit.http": http(LIMIT_64, PIECES_7, ok + b"Content-Length: 65\r\n\r\n" + b"a" * 65),
+        "length_not_a_number.http": http(LIMIT_DEFAULT, PIECES_7, ok + b"Content-Length: 5x\r\n\r\nhello"),
+        "length_twice.http": http(LIMIT_DEFAULT, PIECES_7,
+                                  ok + b"Content-Length: 5\r\ncontent-length:  6 \r\n\r\nhello!"),
+        "length_huge.http": http(LIMIT_DEFAULT, PIECES_64, ok + b"Content-Length: 999999999999999999\r\n\r\n"),
+        "not_found.http": http(LIMIT_DEFAULT, PIECES_64,
+                               b"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"),
+        "http10_close.http": http(LIMIT_DEFAULT, PIECES_3, b"HTTP/1.0 200 OK\r\nx-thing: 1\r\n\r\nuntil the end"),
+        "close_over_limit.http": http(LIMIT_7, BYTE_BY_BYTE, ok + b"\r\nmore than seven bytes"),
+        "close_header_names.http": http(LIMIT_DEFAULT, PIECES_7,
+                                        ok + b"\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"),
+        "zero_bytes.http": http(LIMIT_DEFAULT, PIECES_3, ok + b"Content-Length: 7\r\n\r\ntop\0ten"),
+        "chunked.http": http(LIMIT_DEFAULT, PIECES_7, chunked + b"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"),
+        "chunked_bare_lf.http": http(LIMIT_1000, BYTE_BY_BYTE, chunked + b"3\nabc\n0\n\n"),
+        "chunked_extensions.http": http(LIMIT_DEFAULT, PIECES_3,
+                                        chunked + b"A;x=1\r\n0123456789\r\n0;last=\"yes\"\r\n\r\n"),
+        "chunked_trailers.http": http(LIMIT_DEFAULT, PIECES_7,
+                                      chunked + b"3\r\nabc\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n"),
+        "chunked_wins.http": http(LIMIT_DEFAULT, PIECES_7, ok + b"Content-Length: 2\r\nTransfer-Encoding: Chunked\r\n"
+                                  b"\r\n3\r\nabc\r\n0\r\n\r\n"),
+        "chunked_over_limit.http": http(LIMIT_64, PIECES_7, chunked + b"20\r\n" + b"c" * 32 + b"\r\n21\r\n"),
+        "chunked_huge_size.http": http(LIMIT_DEFAULT, PIECES_7, chunked + b"fffffffffffffffffffffffff\r\n"),
+        "chunked_data_too_long.http": http(LIMIT_DEFAULT, PIECES_3, chunked + b"3\r\nhello\r\n0\r\n\r\n"),
+        "chunked_bad_size.http": http(LIMIT_DEFAULT, PIECES_3, chunked + b"5 x\r\nhello\r\n0\r\n\r\n"),
+        "chunked_cut.http": http(LIMIT_DEFAULT, PIECES_3, chunked + b"5\r\nhel"),
+        "chunked_long_size_line.http": http(LIMIT_DEFAULT, PIECES_64, chunked + b"1" * 1100),
+        "gzip.http": http(LIMIT_DEFAULT, PIECES_7, ok + b"Transfer-Encoding: gzip, chunked\r\n\r\n"),
+        "identity.http": http(LIMIT_DEFAULT, PIECES_7, ok + b"Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nok"),
+        "not_http.http": http(LIMIT_DEFAULT, PIECES_3, b"SSH-2.0-OpenSSH\r\n\r\n"),
+        "headers_cut.http": http(LIMIT_DEFAULT, BYTE_BY_BYTE, b"HTTP/1.1 200 OK\r\nContent-Le"),
+        "empty.http": http(LIMIT_DEFAULT, BYTE_BY_BYTE, b""),
+        # The fuzz target reads DEL and a count n as n * 256 bytes of "x": a header block whose blank
+        # line starts right at the 64 KiB limit, and a chunk of 65280 bytes.
+        "headers_at_limit.http": http(LIMIT_DEFAULT, PIECES_64,
+                                      ok + b"X-Padding: \x7f\xff" + b"p" * 202 + b"\r\n\r\nok"),
+        "chunk_expanded.http": http(LIMIT_DEFAULT, PIECES_64, chunked + b"ff00\r\n\x7f\xff\r\n0\r\n\r\n"),
+    }
+
+
 def main():
     for name, data in PREPROCESSOR.items():
         write("preprocessor_corpus", name, data)
@@ -570,6 +631,8 @@ def main():
         write("zip_archive_corpus", name, data)
     for name, data in sounds().items():
         write("sound_corpus", name, data)
+    for name, data in responses().items():
+        write("http_response_corpus", name, data)
     return 0
 
 

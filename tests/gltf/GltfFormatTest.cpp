@@ -1,5 +1,5 @@
 // What real glTF files use beyond the Blender fixtures: sparse accessors, primitives without
-// normals and light intensities in the units each exporter writes.
+// normals, texture coordinates by value and light intensities in the units each exporter writes.
 #include "GltfTestFiles.h"
 
 #include "support/TestSupport.h"
@@ -200,6 +200,39 @@ TEST_F(GltfFormatTest, PrimitivesWithoutNormalsGetFlatFaceNormals) {
 }
 
 // The lights' colour (1, 0.5, 0.25) times factor.
+// glTF puts the texture origin at the image's top left, the engine at its bottom left: v becomes
+// 1 - v in both coordinate sets, u stays. Every value is exact in binary, so the written numbers
+// are known exactly.
+TEST_F(GltfFormatTest, TextureCoordinatesTurnToTheEnginesOrigin) {
+    // A unit quad (two triangles 0 1 2 and 0 2 3), its corners mapped to different places of the
+    // texture in each set, and none of them symmetric about v = 0.5.
+    std::string bin(124, '\0');
+    put<float>(bin, 0, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+    put<uint16_t>(bin, 48, {0, 1, 2, 0, 2, 3});
+    put<float>(bin, 60, {0.125f, 0.25f, 0.875f, 0.25f, 0.875f, 0.625f, 0.125f, 0.625f});
+    put<float>(bin, 92, {0, 0, 0.5f, 0, 0.5f, 0.125f, 0, 0.125f});
+    writeFile(tmp / "in/quad.bin", bin);
+    const gltf::ConvertResult result = convert(replaced(
+        kTriangle,
+        {{R"("uri": "tri.bin", "byteLength": 44)", R"("uri": "quad.bin", "byteLength": 124)"},
+         {R"("byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 6})",
+          R"("byteOffset": 0, "byteLength": 48}, {"buffer": 0, "byteOffset": 48, "byteLength": 12},
+             {"buffer": 0, "byteOffset": 60, "byteLength": 32}, {"buffer": 0, "byteOffset": 92, "byteLength": 32})"},
+         {R"("count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0])", R"("count": 4, "type": "VEC3")"},
+         {R"("count": 3, "type": "SCALAR"})", R"("count": 6, "type": "SCALAR"},
+             {"bufferView": 2, "componentType": 5126, "count": 4, "type": "VEC2"},
+             {"bufferView": 3, "componentType": 5126, "count": 4, "type": "VEC2"})"},
+         {R"("attributes": {"POSITION": 0})", R"("attributes": {"POSITION": 0, "TEXCOORD_0": 2, "TEXCOORD_1": 3})"}}));
+    ASSERT_TRUE(result.ok) << result.error;
+    // Corners 0 1 2, then 0 2 3; v of (u, v) written as 1 - v.
+    EXPECT_EQ(allNumbers(i3d(), "<f ", "t0"), (std::vector<std::vector<double>>{
+                                                  {0.125, 0.75, 0.875, 0.75, 0.875, 0.375},
+                                                  {0.125, 0.75, 0.875, 0.375, 0.125, 0.375}}));
+    EXPECT_EQ(allNumbers(i3d(), "<f ", "t1"), (std::vector<std::vector<double>>{
+                                                  {0, 1, 0.5, 1, 0.5, 0.875},
+                                                  {0, 1, 0.5, 0.875, 0, 0.875}}));
+}
+
 void expectColour(const std::vector<double>& rgb, double factor) {
     ASSERT_EQ(rgb.size(), 3u);
     EXPECT_NEAR(rgb[0], factor, 1e-5 * factor);

@@ -19,8 +19,9 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
-// The no-throw forms too: the standard library asks for them (a stable sort's buffer), and a
-// sanitizer's own versions would not pair with the free below.
+// The standard library asks for temporary buffers without exceptions (std::stable_sort) and frees
+// them with the plain delete below: left to the runtime, these would come from another allocator
+// than the one that frees them, which AddressSanitizer reports as a mismatch.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     talven::test::g_allocationCount.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);

@@ -65,6 +65,21 @@ std::vector<std::string> folderNames(const std::string& path);
 // or nothing when the child did not end normally (a crash).
 std::optional<bool> runWithFileSizeLimit(size_t limitBytes, const std::function<bool()>& body);
 
+// How long a run may take before it counts as hung and is killed: a backstop, not a measure. Under
+// AddressSanitizer a run costs several times as much (the shipped demo takes over 20 s on a loaded
+// machine), so the backstop grows with it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kEngineRunTimeoutMs = 60000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr int kEngineRunTimeoutMs = 60000;
+#else
+inline constexpr int kEngineRunTimeoutMs = 20000;
+#endif
+#else
+inline constexpr int kEngineRunTimeoutMs = 20000;
+#endif
+
 struct EngineRun {
     int exitCode = -1;
     bool timedOut = false;
@@ -93,7 +108,7 @@ public:
     struct Options {
         std::vector<std::string> args;                // after argv[0]
         std::map<std::string, std::string> env;       // added to the headless defaults
-        int timeoutMs = 20000;
+        int timeoutMs = kEngineRunTimeoutMs;
         int sigtermAfterMs = -1;                      // send SIGTERM after this delay
         // Send SIGTERM sigtermDelayMs after this text first appears on standard output.
         std::string sigtermAfterOutput;

@@ -87,8 +87,6 @@ struct AudioSourceDesc {
 // Gain 1 at innerRange and 0.05 at range under the inverse-distance-clamped model; 0 (no
 // attenuation) when the range does not exceed the inner range.
 float rolloffForRanges(float range, float innerRange);
-// The gain the inverse-distance-clamped model gives at a distance, for checking the above.
-float inverseClampedGain(float distance, float innerRange, float range, float rolloff);
 
 class ISoundDevice {
 public:

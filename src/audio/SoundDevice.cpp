@@ -28,12 +28,6 @@ float rolloffForRanges(float range, float innerRange) {
     return (innerRange / 0.05f - innerRange) / (range - innerRange);
 }
 
-float inverseClampedGain(float distance, float innerRange, float range, float rolloff) {
-    const float d = std::max(innerRange, std::min(distance, range));
-    const float denominator = innerRange + rolloff * (d - innerRange);
-    return denominator > 0.0f ? innerRange / denominator : 1.0f;
-}
-
 void setListenerFromCamera(ISoundDevice& device, const Matrix4x4& cameraWorld) {
     device.setListenerPosition(row(cameraWorld, 3));
     device.setListenerOrientation(row(cameraWorld, 2) * -1.0f, row(cameraWorld, 1));

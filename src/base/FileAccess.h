@@ -3,6 +3,7 @@
 // (XMLConfigFile) need nothing above it: the file sources of src/file implement File and install
 // themselves as the opener when their list is first used. Main thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,5 +42,15 @@ std::unique_ptr<File> openFile(const std::string& path, uint32_t mode);
 // read-only, and so they are looked for there first.
 void setUserProfileFolder(std::string folder);
 const std::string& userProfileFolder();
+
+enum class FileReplaceResult { Replaced, CannotCreate, CannotWrite };
+
+// Gives the file at an operating-system path the new contents without ever showing a partial file
+// under its name: the bytes go to "<path>.tmp" in the same folder, reach the disk, and only then
+// are renamed over the path. A crash, a kill or a full disk while writing leaves the previous file
+// (or none) as it was; the temporary file is removed on every failure it can see, and errno says
+// what failed. Whoever writes a file the player would miss if it came out empty (settings, saved
+// maps, screenshots, profiles) writes it through here.
+FileReplaceResult replaceFileContents(const std::string& path, const void* data, size_t size);
 
 } // namespace talven

@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace talven {
 
 LogManager& LogManager::instance() {
@@ -11,16 +14,59 @@ LogManager& LogManager::instance() {
     return manager;
 }
 
+bool LogManager::onMainThread() {
+    // On Linux the main thread's id is the process id, whichever thread first touched the log.
+    static thread_local const bool main = syscall(SYS_gettid) == getpid();
+    return main;
+}
+
 void LogManager::addSink(ILogSink* sink) { sinks_.push_back(sink); }
 
 void LogManager::removeSink(ILogSink* sink) {
+    flushPending();
     auto it = std::find(sinks_.begin(), sinks_.end(), sink);
     if (it != sinks_.end()) sinks_.erase(it);
 }
 
+void LogManager::deliver(const char* text) {
+    for (ILogSink* sink : sinks_) sink->log(text);
+}
+
 void LogManager::write(const char* text) {
     if (!text) return;
-    for (ILogSink* sink : sinks_) sink->log(text);
+    if (!onMainThread()) {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        if (pending_.size() < kMaxPending)
+            pending_.emplace_back(text);
+        else
+            ++dropped_;
+        hasPending_.store(true, std::memory_order_release);
+        return;
+    }
+    flushPending();
+    deliver(text);
+}
+
+void LogManager::flushPending() {
+    if (!hasPending_.load(std::memory_order_acquire) || !onMainThread()) return;
+    // A sink that logs while a batch is delivered lands here again: the batch in hand goes on
+    // after it, and nothing is delivered twice.
+    if (!delivering_.empty()) return;
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        delivering_.swap(pending_);
+        dropped = dropped_;
+        dropped_ = 0;
+        hasPending_.store(false, std::memory_order_relaxed);
+    }
+    for (const std::string& text : delivering_) deliver(text.c_str());
+    delivering_.clear();
+    if (dropped > 0)
+        deliver(("Warning: " + std::to_string(dropped) + " log messages from other threads were dropped\n").c_str());
+    // Keep the capacity for the next batch: steady frames must not allocate.
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (pending_.empty()) pending_.swap(delivering_);
 }
 
 void LogManager::writeFloat(float value) {

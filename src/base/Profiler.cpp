@@ -234,15 +234,14 @@ std::string ProfilerManager::historyText() const {
 
 bool ProfilerManager::saveHistory() {
     const std::string path = outputPath();
-    std::unique_ptr<File> file = openFile(path, FILE_WRITE);
-    if (!file) {
+    const std::string text = historyText();
+    // Replaced whole: a kill while writing must not leave an empty file where the last one was.
+    const FileReplaceResult result = replaceFileContents(path, text.data(), text.size());
+    if (result == FileReplaceResult::CannotCreate) {
         logWrite("Error: could not open '" + path + "' to save the profile results\n");
         return false;
     }
-    const std::string text = historyText();
-    const int written = file->write(text.data(), int(text.size()));
-    file.reset();
-    if (written != int(text.size())) {
+    if (result != FileReplaceResult::Replaced) {
         logWrite("Error: could not write the profile results to '" + path + "'\n");
         return false;
     }

@@ -79,7 +79,8 @@ public:
     const std::string& valuesReport() const { return valuesReport_; }
     // The history file's text as it would be written now.
     std::string historyText() const;
-    // Writes the history file; false (logged) when it cannot be written.
+    // Writes the history file, replacing the previous one whole; false (logged) when it cannot be
+    // written, and then the previous file stays as it was.
     bool saveHistory();
 
     // Back to the state of a fresh process: no sections, nothing requested, frame 0.

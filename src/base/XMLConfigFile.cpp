@@ -11,9 +11,52 @@
 #include <filesystem>
 #include <cstdlib>
 #include <tinyxml2.h>
-#include <unistd.h>
 
 namespace talven {
+
+struct XMLConfigFile::Document : tinyxml2::XMLDocument {};
+
+namespace {
+
+// An element view holds the parser's element behind an opaque pointer, so the parser stays out of
+// the header.
+const tinyxml2::XMLElement* xmlOf(const void* node) { return static_cast<const tinyxml2::XMLElement*>(node); }
+
+} // namespace
+
+const char* XMLConfigElement::name() const { return node_ ? xmlOf(node_)->Name() : nullptr; }
+
+const char* XMLConfigElement::attribute(const char* name) const {
+    return node_ && name ? xmlOf(node_)->Attribute(name) : nullptr;
+}
+
+void XMLConfigElement::forEachAttribute(const std::function<void(const char*, const char*)>& visit) const {
+    if (!node_) return;
+    for (const tinyxml2::XMLAttribute* a = xmlOf(node_)->FirstAttribute(); a; a = a->Next()) visit(a->Name(), a->Value());
+}
+
+const char* XMLConfigElement::text() const {
+    const tinyxml2::XMLNode* child = node_ ? xmlOf(node_)->FirstChild() : nullptr;
+    return child && child->ToText() ? child->Value() : nullptr;
+}
+
+std::string XMLConfigElement::joinedText() const {
+    std::string text;
+    for (const tinyxml2::XMLNode* child = node_ ? xmlOf(node_)->FirstChild() : nullptr; child;
+         child = child->NextSibling())
+        if (child->ToText()) text += child->Value();
+    return text;
+}
+
+XMLConfigElement XMLConfigElement::firstChild(const char* name) const {
+    const tinyxml2::XMLElement* child = node_ ? xmlOf(node_)->FirstChildElement(name) : nullptr;
+    return XMLConfigElement(static_cast<const Node*>(static_cast<const void*>(child)));
+}
+
+XMLConfigElement XMLConfigElement::nextSibling(const char* name) const {
+    const tinyxml2::XMLElement* sibling = node_ ? xmlOf(node_)->NextSiblingElement(name) : nullptr;
+    return XMLConfigElement(static_cast<const Node*>(static_cast<const void*>(sibling)));
+}
 
 bool Properties::getInt(const char* key, int* out) {
     const char* text = getString(key);
@@ -79,7 +122,7 @@ void XMLConfigFile::parse(File& file) {
         int got = file.read(text.data(), size);
         text.resize(got > 0 ? static_cast<size_t>(got) : 0);
     }
-    document_ = std::make_unique<tinyxml2::XMLDocument>();
+    document_ = std::make_unique<Document>();
     if (document_->Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
         // tinyxml2's rows already count from 1.
         char line[16];
@@ -108,12 +151,14 @@ bool isXmlName(std::string_view name) {
     return true;
 }
 
-} // namespace
-
-tinyxml2::XMLElement* XMLConfigFile::resolveElement(const char* key, std::string* attribute, bool create) {
-    if (!loaded_ || !key) return nullptr;
+// The element a key names in a loaded document; the attribute name after '#' goes to attribute.
+// With create, missing elements are made and a refusal is logged (file names the file); without,
+// null means absent.
+tinyxml2::XMLElement* resolveElement(tinyxml2::XMLDocument& document, const std::string& file, const char* key,
+                                     std::string* attribute, bool create = false) {
+    if (!key) return nullptr;
     const auto refuse = [&](const std::string& why) -> tinyxml2::XMLElement* {
-        if (create) logWrite("Error: " + path_ + ": can't set '" + key + "', " + why + "\n");
+        if (create) logWrite("Error: " + file + ": can't set '" + key + "', " + why + "\n");
         return nullptr;
     };
     std::string_view path(key);
@@ -135,8 +180,8 @@ tinyxml2::XMLElement* XMLConfigFile::resolveElement(const char* key, std::string
             if (index < 0) return refuse("the index of " + name + " is negative");
         }
         if (first) {
-            element = document_->RootElement();
-            if (!element && create && isXmlName(name)) element = document_->InsertEndChild(document_->NewElement(name.c_str()))->ToElement();
+            element = document.RootElement();
+            if (!element && create && isXmlName(name)) element = document.InsertEndChild(document.NewElement(name.c_str()))->ToElement();
             if (!element) return refuse("'" + name + "' is no XML name");
             if (!equalsIgnoreCase(std::string_view(element->Name()), name))
                 return refuse(std::string("the root element is ") + element->Name());
@@ -161,10 +206,17 @@ tinyxml2::XMLElement* XMLConfigFile::resolveElement(const char* key, std::string
     return element;
 }
 
+} // namespace
+
+XMLConfigElement XMLConfigFile::root() const {
+    const tinyxml2::XMLElement* element = loaded_ ? document_->RootElement() : nullptr;
+    return XMLConfigElement(static_cast<const XMLConfigElement::Node*>(static_cast<const void*>(element)));
+}
+
 const char* XMLConfigFile::getString(const char* key) {
     std::string attribute;
     bool hasAttribute = key && std::string_view(key).find('#') != std::string_view::npos;
-    tinyxml2::XMLElement* element = resolveElement(key, &attribute);
+    tinyxml2::XMLElement* element = loaded_ ? resolveElement(*document_, path_, key, &attribute) : nullptr;
     if (!element) return nullptr;
     if (hasAttribute) return element->Attribute(attribute.c_str());
     const tinyxml2::XMLNode* child = element->FirstChild();
@@ -176,7 +228,7 @@ void XMLConfigFile::setString(const char* key, const char* value) {
     if (!value) return;
     std::string attribute;
     bool hasAttribute = key && std::string_view(key).find('#') != std::string_view::npos;
-    tinyxml2::XMLElement* element = resolveElement(key, &attribute, true);
+    tinyxml2::XMLElement* element = loaded_ ? resolveElement(*document_, path_, key, &attribute, true) : nullptr;
     if (!element) return;
     if (hasAttribute) {
         element->SetAttribute(attribute.c_str(), value);
@@ -188,11 +240,13 @@ void XMLConfigFile::setString(const char* key, const char* value) {
     else logWrite("Error: " + path_ + ": can't set '" + key + "', the element holds other elements, not text\n");
 }
 
-bool XMLConfigFile::hasElement(const char* key) { return resolveElement(key, nullptr) != nullptr; }
+bool XMLConfigFile::hasElement(const char* key) {
+    return loaded_ && resolveElement(*document_, path_, key, nullptr) != nullptr;
+}
 
 XMLConfigFile::XMLConfigFile(const std::string& path, const std::string& entityName, NewFile)
     : Properties(entityName, true), path_(path), loaded_(true), creatingFile_(true),
-      document_(std::make_unique<tinyxml2::XMLDocument>()) {}
+      document_(std::make_unique<Document>()) {}
 
 XMLConfigFile* XMLConfigFile::createNew(const std::string& path, const std::string& savePath,
                                         const std::string& entityName) {
@@ -221,20 +275,11 @@ bool XMLConfigFile::save() {
         const std::filesystem::path folder = std::filesystem::path(target).parent_path();
         if (!folder.empty()) std::filesystem::create_directories(folder, error);
     }
-    const std::string temporary = target + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        logWrite("Error: Can't save xml file " + target + ": " + std::strerror(errno) + "\n");
-        return false;
-    }
-    tinyxml2::XMLPrinter printer(file);
+    tinyxml2::XMLPrinter printer;
     document_->Print(&printer);
-    bool ok = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int cause = errno;
-        std::remove(temporary.c_str());
-        logWrite("Error: Can't save xml file " + target + ": " + std::strerror(cause) + "\n");
+    const size_t size = printer.CStrSize() > 0 ? size_t(printer.CStrSize() - 1) : 0;  // without the terminator
+    if (replaceFileContents(target, printer.CStr(), size) != FileReplaceResult::Replaced) {
+        logWrite("Error: Can't save xml file " + target + ": " + std::strerror(errno) + "\n");
         return false;
     }
     creatingFile_ = false;

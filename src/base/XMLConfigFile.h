@@ -6,17 +6,44 @@
 
 #include "base/Entity.h"
 
+#include <functional>
 #include <memory>
 #include <string>
-
-namespace tinyxml2 {
-class XMLDocument;
-class XMLElement;
-}
 
 namespace talven {
 
 class File;
+
+// A read-only view of one element of a loaded file, for walking a list in one pass where asking
+// for "list.entry(i)" would walk from the first entry every time. False when there is no such
+// element; valid while its file lives (setting values adds elements but never removes any).
+class XMLConfigElement {
+public:
+    XMLConfigElement() = default;
+    explicit operator bool() const { return node_ != nullptr; }
+    bool operator==(const XMLConfigElement&) const = default;
+
+    const char* name() const;
+    // Null when the element has no attribute of that name.
+    const char* attribute(const char* name) const;
+    // Every attribute in document order.
+    void forEachAttribute(const std::function<void(const char* name, const char* value)>& visit) const;
+    // The element's text as getString reads it: its first child when that is text, else null.
+    const char* text() const;
+    // Every text and CDATA section among the element's children joined: a writer may split one text
+    // over several sections.
+    std::string joinedText() const;
+    // The first child element, and the next sibling element after this one; with a name, only
+    // elements of that name count.
+    XMLConfigElement firstChild(const char* name = nullptr) const;
+    XMLConfigElement nextSibling(const char* name = nullptr) const;
+
+private:
+    friend class XMLConfigFile;
+    struct Node;  // the parser's element
+    explicit XMLConfigElement(const Node* node) : node_(node) {}
+    const Node* node_ = nullptr;
+};
 
 class Properties : public Entity {
 public:
@@ -68,20 +95,20 @@ public:
     const std::string& path() const { return path_; }
     // The file save() writes: the operating-system path the document was read from.
     const std::string& savePath() const { return savePath_; }
-    tinyxml2::XMLDocument* document() { return document_.get(); }
+    // The root element, whatever its name; false when nothing loaded or nothing was set yet.
+    XMLConfigElement root() const;
 
 private:
+    struct Document;  // the parser's document
     struct NewFile {};
     XMLConfigFile(const std::string& path, const std::string& entityName, NewFile);
     void parse(File& file);
-    // With create, missing elements are made and a refusal is logged; without, null means absent.
-    tinyxml2::XMLElement* resolveElement(const char* key, std::string* attribute, bool create = false);
 
     std::string path_;
     std::string savePath_;
     bool loaded_ = false;
     bool creatingFile_ = false;  // made by startNew and not saved yet
-    std::unique_ptr<tinyxml2::XMLDocument> document_;
+    std::unique_ptr<Document> document_;
 };
 
 } // namespace talven

@@ -3,6 +3,8 @@
 // a small polled state of four axes and sixteen buttons. Key numbers are the classic SDL 1.2 key
 // symbols scripts know (ASCII 8-127, arrows 273-276, F1 282 ...).
 
+#include <memory>
+
 namespace talven {
 
 class IInputEventListener {
@@ -35,5 +37,9 @@ public:
     virtual void processEvents() = 0;
     virtual void resetKeyboardState() = 0;
 };
+
+// The window system's input device for the devices of deviceMask (InputDeviceMask bits). The
+// application holds it through this interface, so no window-system header reaches it.
+std::unique_ptr<IInputDevice> createInputDevice(int deviceMask);
 
 } // namespace talven

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace talven {
@@ -177,6 +178,8 @@ unsigned short firstCodePoint(const char* utf8) {
     }
     return static_cast<unsigned short>(code);
 }
+
+std::unique_ptr<IInputDevice> createInputDevice(int deviceMask) { return std::make_unique<SDLInputDevice>(deviceMask); }
 
 SDLInputDevice::SDLInputDevice(int deviceMask) : devices_(deviceMask) {
     logWrite("Input\n");

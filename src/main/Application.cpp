@@ -7,7 +7,7 @@
 #include "base/StringUtil.h"
 #include "base/XMLConfigFile.h"
 #include "device/IRenderDevice.h"
-#include "input/SDLInputDevice.h"
+#include "input/IInputDevice.h"
 #include "main/EngineManager.h"
 #include "main/StartupSupport.h"
 #include "platform/Platform.h"
@@ -111,7 +111,7 @@ Application::Application(const ApplicationStartInfo& info) : config_(info.config
     if (isTrueText(config_->getString("game.input.joystick#enable"))) devices |= INPUT_JOYSTICK;
     if (isTrueText(config_->getString("game.input.mouse#enable"))) devices |= INPUT_MOUSE;
     if (isTrueText(config_->getString("game.input.keyboard#enable"))) devices |= INPUT_KEYBOARD;
-    inputDevice_ = std::make_unique<SDLInputDevice>(devices);
+    inputDevice_ = createInputDevice(devices);
     manager.setInputDevice(inputDevice_.get());
     inputDevice_->addListener(this);
 

@@ -9,6 +9,7 @@
 #include "main/EngineManager.h"
 #include "main/FrameTimer.h"
 #include "main/AnimationStatsOverlay.h"
+#include "main/EffectsStatsOverlay.h"
 #include "main/PhysicsStatsOverlay.h"
 #include "main/PhysicsDebugLines.h"
 #include "main/ProfilerStatsOverlay.h"

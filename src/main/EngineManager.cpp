@@ -186,7 +186,7 @@ void destroyScriptOwnedEntities() {
 void EngineManager::shutdown() {
     releasePhysics();
     // Everything that holds script references goes before the script system.
-    clearPhysicsCallbacks();
+    physicsCallbacks_.clear();
     ScriptingActionListener::destroyAll();
     // With no script listener left, the entities die without calling back into Lua; they still hold
     // textures and sounds, so they go before the resources.

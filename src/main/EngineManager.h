@@ -3,11 +3,10 @@
 // engine settings (GPU class and scalability coefficients), and holds the exit request. Created on
 // first use; initialised once by the application, shut down by it.
 
+#include "physics/PhysicsScriptCallbacks.h"
 #include "physics/ScenegraphPhysicsContext.h"
-#include "script/ScriptValue.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,9 +23,6 @@ class IRenderWindow;
 class IInputDevice;
 class OverlayText;
 class Renderer;
-
-// Status bits of a trigger event, as the physics context reports them.
-enum TriggerStatus : uint32_t { TRIGGER_ENTER = 0x1, TRIGGER_LEAVE = 0x2, TRIGGER_STAY = 0x4 };
 
 struct EngineInitInfo {
     XMLConfigFile* config = nullptr;
@@ -91,60 +87,24 @@ public:
     const std::string& terrainLoadDirectory() const { return terrainLoadDirectory_; }
     void setTerrainLoadDirectory(std::string directory) { terrainLoadDirectory_ = std::move(directory); }
 
-    // Script callbacks of physics events. A registration names a script function and optionally a
-    // target table (the function is then called as that table's method); it owns the target
-    // reference and releases it when it ends: when removed, replaced by a new registration for the
-    // same node, when the node is destroyed, or at shutdown. A node has at most one trigger and one
-    // contact registration.
-    void addTriggerCallback(Entity* node, const std::string& function, ScriptReference* target);
-    // False when the node had no registration.
-    bool removeTriggerCallback(Entity* node);
-    bool hasTriggerCallback(const Entity* node) const;
-    void addContactCallback(Entity* node, const std::string& function, ScriptReference* target);
-    bool removeContactCallback(Entity* node);
-    bool hasContactCallback(const Entity* node) const;
-
-    // Entry points of the physics context. Nodes may be null ("none", id 0 for the script). The
-    // callbacks may remove registrations and destroy nodes, including the ones passed here.
-    //
-    // Trigger event: calls the trigger's callback with (trigger id, other id, entered, staying, left,
-    // other shape id); the status holds TriggerStatus bits. No result is read.
-    void triggerEvent(Entity* trigger, Entity* other, Entity* otherShape, uint32_t status);
-    // Contact between two nodes: the first node's callback, then the second's, each with (own id,
-    // other id, bit 0 of flags, length of the normal force, length of the friction force).
-    void contactEvent(Entity* first, Entity* second, uint32_t flags, const Vector3& normalForce,
-                      const Vector3& frictionForce);
-    // A broken joint. Scripts have no way to register joint-break callbacks, so the answer is
-    // always false.
-    bool jointBreakEvent(int jointIndex, float impulse);
-    // One hit of a raycast query, reported to the query's callback with (node id, x, y, z,
-    // distance); true only when the callback returned the boolean true. The query owns the target.
-    bool raycastHit(const std::string& function, ScriptReference* target, Entity* node, const Vector3& point,
-                    float distance);
-    // One object found by an overlap query: the callback receives its node id.
-    void overlapHit(const std::string& function, Entity* node);
+    // The scripts' physics registrations: the physics script functions make them, and the physics
+    // context's reports below reach them.
+    PhysicsScriptCallbacks& physicsCallbacks() { return physicsCallbacks_; }
 
     // The physics context's reports (registered when the application creates the context).
     void onTrigger(Entity* trigger, Entity* other, Entity* otherShape, uint32_t status) override {
-        triggerEvent(trigger, other, otherShape, status);
+        physicsCallbacks_.triggerEvent(trigger, other, otherShape, status);
     }
     void onContact(Entity* first, Entity* second, uint32_t flags, const Vector3& normalForce,
                    const Vector3& frictionForce) override {
-        contactEvent(first, second, flags, normalForce, frictionForce);
+        physicsCallbacks_.contactEvent(first, second, flags, normalForce, frictionForce);
     }
-    bool onJointBreak(int jointIndex, float impulse) override { return jointBreakEvent(jointIndex, impulse); }
+    bool onJointBreak(int jointIndex, float impulse) override {
+        return physicsCallbacks_.jointBreakEvent(jointIndex, impulse);
+    }
 
 private:
     EngineManager() = default;
-
-    struct PhysicsCallback;
-    // Keyed by node id, not address: ids are never reused, so a registration can never reach a
-    // later node that happens to live at a destroyed one's address. Shared so a dispatch keeps the
-    // registration it is calling alive when the callback ends it.
-    using PhysicsCallbackMap = std::map<int32_t, std::shared_ptr<PhysicsCallback>>;
-    void addPhysicsCallback(PhysicsCallbackMap& map, Entity* node, const std::string& function,
-                            ScriptReference* target);
-    void clearPhysicsCallbacks();
 
     std::unique_ptr<Renderer> sceneRenderer_;
     std::unique_ptr<FileLogSink> fileLogSink_;
@@ -170,8 +130,7 @@ private:
     float shadowQuality_ = 1.0f;
     std::string terrainLoadDirectory_;
     std::vector<std::string> screenshotRequests_;
-    PhysicsCallbackMap triggerCallbacks_;
-    PhysicsCallbackMap contactCallbacks_;
+    PhysicsScriptCallbacks physicsCallbacks_;
 };
 
 } // namespace talven

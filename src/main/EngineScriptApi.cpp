@@ -3,7 +3,7 @@
 #include "audio/AudioScriptApi.h"
 #include "effects/EffectsScriptApi.h"
 #include "main/CloneScriptApi.h"
-#include "main/PhysicsScriptFunctions.h"
+#include "main/EngineManager.h"
 #include "main/SceneScriptApi.h"
 #include "physics/PhysicsScriptApi.h"
 #include "scenegraph/ScenegraphScriptApi.h"
@@ -31,7 +31,7 @@ void registerEngineScriptApi(IScriptSystem& scripts) {
     registerSceneScriptFunctions(scripts);
     registerSceneIOScriptFunctions(scripts);
     registerSplineScriptFunctions(scripts);
-    registerPhysicsScriptFunctions(scripts);
+    registerPhysicsScriptFunctions(scripts, EngineManager::instance().physicsCallbacks());
     scripts.publishClasses();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
-// The profiler and effects statistics screens: the last frame's section tree beside its numbers,
-// and one statistics line per particle system.
+// The profiler statistics screen: the last frame's section tree beside its numbers.
 
 #include "render/StatsOverlay.h"
 
@@ -16,13 +15,5 @@ private:
     // Kept between frames so that drawing the overlay does not allocate once it has grown.
     std::string names_, values_;
 };
-
-class EffectsStats final : public StatsOverlay {
-public:
-    void draw(Renderer& context) override;
-};
-
-// "Effects stats\n\n" and the getName text of every particle system, in id order.
-std::string effectsStatsText();
 
 } // namespace talven

@@ -8,7 +8,6 @@
 #include <LinearMath/btScalar.h>
 
 #include <memory>
-#include <tinyxml2.h>
 
 namespace talven {
 
@@ -33,9 +32,7 @@ bool loadPhysicsConfig() {
     }
     // Keys are read under the file's own root element, so files whose root is named "physics" and
     // files whose root is "PhysicsConfigFile" both resolve.
-    const std::string root = file.document() && file.document()->RootElement()
-                                 ? file.document()->RootElement()->Name()
-                                 : "physics";
+    const std::string root = file.root() ? file.root().name() : "physics";
     auto key = [&](const char* suffix) { return root + suffix; };
     PhysicsConfig config;
     float value = 0.0f;

@@ -96,6 +96,21 @@ struct ScenegraphPhysicsContext::Impl {
     void runStep(float seconds);
     // Blocks until a step handed to the worker has finished; the world is free afterwards.
     void waitForStep();
+    // Set once the frame time has outrun maxIter steps: the game is told once per context.
+    bool toldSlowerThanClock = false;
+    void checkFrameTime(float frameMs);
+
+    // --- callbacks out of the context ---
+    // Depth of reports to listeners (events, query hits) in progress. While it is above 0 the
+    // step refuses to run: the dispatch walks the step's own pair lists, which a step would refill.
+    int callbackDepth = 0;
+    struct InCallback {
+        explicit InCallback(Impl& impl) : impl(impl) { ++impl.callbackDepth; }
+        ~InCallback() { --impl.callbackDepth; }
+        Impl& impl;
+    };
+    // True (with the logged refusal) when a callback is running.
+    bool refuseStepInCallback(const char* caller);
 
     // --- actors ---
     std::vector<std::unique_ptr<PhysicsActor>> actors;
@@ -179,7 +194,8 @@ struct ScenegraphPhysicsContext::Impl {
     void createWheels();
     void applyWheelControls();
     void removeWheelsOf(const std::vector<PhysicsActor*>& going);
-    WheelShape* wheelOf(RawTransformGroup& node, int index);
+    // The node's wheel of that index, built or still queued; null (logged) when it has none.
+    WheelRecord* wheelOf(RawTransformGroup& node, int index);
 
     // --- joints ---
     struct JointRecord {
@@ -254,9 +270,21 @@ struct ScenegraphPhysicsContext::Impl {
     // --- statistics and debug lines ---
     std::string statsText, statsZoneText, statsNumberText;
     int maxDynamic = 0, maxStatic = 0, maxPairs = 0, maxJoints = 0;
-    static constexpr int kPhaseCount = 9;
-    double phaseMicros[kPhaseCount] = {};
-    int phaseCalls[kPhaseCount] = {};
+    // The step's timed phases, in the order update() runs them.
+    enum Phase : int {
+        PHASE_FETCH_RESULTS,
+        PHASE_EVENTS,
+        PHASE_CREATE_NEW_OBJECTS,
+        PHASE_UPDATE_ALL_OBJECTS,
+        PHASE_UPDATE_DYNAMIC_OBJECTS,
+        PHASE_UPDATE_CHARACTER_CONTROLLERS,
+        PHASE_UPDATE_FORCED_OBJECT_POSE,
+        PHASE_REMOVE_OBJECTS,
+        PHASE_STATISTICS,
+        PHASE_COUNT
+    };
+    double phaseMicros[PHASE_COUNT] = {};
+    int phaseCalls[PHASE_COUNT] = {};
     void buildStats();
     std::unique_ptr<btIDebugDraw> debugAdapter;
     void drawDebugLines();

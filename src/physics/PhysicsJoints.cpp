@@ -225,7 +225,9 @@ void ScenegraphPhysicsContext::Impl::checkJointBreaks() {
         float impulse = 0.0f;
         if (!record.joint->checkBreak(config.timestep, &impulse) || record.reportedBreak) continue;
         record.reportedBreak = true;
-        if (jointBreakReport) jointBreakReport->onJointBreak(record.index, impulse);
+        if (!jointBreakReport) continue;
+        InCallback inCallback(*this);
+        jointBreakReport->onJointBreak(record.index, impulse);
     }
 }
 

@@ -9,9 +9,6 @@
 #include <cstdint>
 #include <memory>
 
-class btCollisionObject;
-class btRigidBody;
-
 namespace talven {
 
 class RawTransformGroup;

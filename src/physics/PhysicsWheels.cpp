@@ -66,15 +66,16 @@ void ScenegraphPhysicsContext::Impl::removeWheelsOf(const std::vector<PhysicsAct
     }
 }
 
-WheelShape* ScenegraphPhysicsContext::Impl::wheelOf(RawTransformGroup& node, int index) {
+ScenegraphPhysicsContext::Impl::WheelRecord* ScenegraphPhysicsContext::Impl::wheelOf(RawTransformGroup& node,
+                                                                                   int index) {
     auto it = wheels.find(index);
-    if (it == wheels.end() || !it->second->wheel || it->second->nodeId != node.getId()) {
+    if (it == wheels.end() || it->second->nodeId != node.getId()) {
         logWrite("Physics: wheel shape not found, object " + node.name() + " wheelShapeIndex " + std::to_string(index) +
                  "\n");
         return nullptr;
     }
-    waitForStep();  // the wheel's state is written by the step
-    return it->second->wheel.get();
+    if (it->second->wheel) waitForStep();  // the wheel's state is written by the step
+    return it->second.get();
 }
 
 int ScenegraphPhysicsContext::createWheelShape(RawTransformGroup& node, const Vector3& position, float radius,
@@ -116,21 +117,31 @@ void ScenegraphPhysicsContext::setWheelShapeProps(RawTransformGroup& node, int w
     impl_->wheelControls.push_back({wheel, motorTorque, brakeTorque, steerAngle});
 }
 
+// A wheel created but not yet built (it is built with the next update, after its body) answers
+// as it will start: not turning, in the air, hanging at full travel below its mount.
+
 float ScenegraphPhysicsContext::getWheelShapeAxleSpeed(RawTransformGroup& node, int index) {
-    WheelShape* wheel = impl_->wheelOf(node, index);
-    return wheel ? wheel->axleSpeed() * 180.0f / 3.14159265f : 0.0f;
+    Impl::WheelRecord* record = impl_->wheelOf(node, index);
+    return record && record->wheel ? record->wheel->axleSpeed() * 180.0f / 3.14159265f : 0.0f;
 }
 
 bool ScenegraphPhysicsContext::getWheelShapeContactPoint(RawTransformGroup& node, int index, Vector3* point) {
-    WheelShape* wheel = impl_->wheelOf(node, index);
-    if (!wheel || !wheel->hasContact()) return false;
-    *point = wheel->contactPoint();
+    Impl::WheelRecord* record = impl_->wheelOf(node, index);
+    if (!record || !record->wheel || !record->wheel->hasContact()) return false;
+    *point = record->wheel->contactPoint();
     return true;
 }
 
 bool ScenegraphPhysicsContext::getWheelShapePosition(RawTransformGroup& node, int index, Vector3* position) {
-    WheelShape* wheel = impl_->wheelOf(node, index);
-    if (!wheel) return false;
+    Impl::WheelRecord* record = impl_->wheelOf(node, index);
+    if (!record) return false;
+    WheelShape* wheel = record->wheel.get();
+    if (!wheel) {
+        // The mount is a point of the node with the node's axes, as the built wheel will have it.
+        const Matrix4x4& world = node.getWorldMatrix();
+        *position = transformPoint(record->position, world) - normalize(row(world, 1)) * record->travel;
+        return true;
+    }
     const Vector3 a = wheel->globalAxisY();
     const Vector3 p = wheel->globalPosition();
     const float travel = wheel->desc().suspensionTravel, radius = wheel->desc().radius;

@@ -27,15 +27,23 @@ namespace talven {
 
 namespace {
 
-const char* const kPhaseNames[ScenegraphPhysicsContext::Impl::kPhaseCount] = {
-    "fetch results",     "events",         "create new objects",          "update all objects",
-    "update dynamic objects", "update character controllers", "update forced object pose", "remove objects",
-    "statistics"};
+// The profiler sections, by ScenegraphPhysicsContext::Impl::Phase.
+const char* const kPhaseNames[ScenegraphPhysicsContext::Impl::PHASE_COUNT] = {
+    "fetch results",
+    "events",
+    "create new objects",
+    "update all objects",
+    "update dynamic objects",
+    "update character controllers",
+    "update forced object pose",
+    "remove objects",
+    "statistics",
+};
 
 // Times one phase into the context's statistics as well as the profiler.
 class PhaseScope {
 public:
-    PhaseScope(ScenegraphPhysicsContext::Impl& impl, int phase)
+    PhaseScope(ScenegraphPhysicsContext::Impl& impl, ScenegraphPhysicsContext::Impl::Phase phase)
         : impl_(impl), phase_(phase), section_(kPhaseNames[phase]), start_(std::chrono::steady_clock::now()) {}
     ~PhaseScope() {
         impl_.phaseMicros[phase_] +=
@@ -45,7 +53,7 @@ public:
 
 private:
     ScenegraphPhysicsContext::Impl& impl_;
-    int phase_;
+    ScenegraphPhysicsContext::Impl::Phase phase_;
     ProfileScope section_;
     std::chrono::steady_clock::time_point start_;
 };
@@ -187,6 +195,7 @@ ScenegraphPhysicsContext::Impl::~Impl() {
         }
         wake.notify_all();
         worker.join();
+        LogManager::instance().flushPending();
     }
     for (auto& entry : controllers) entry.second->stopListening();
     controllers.clear();  // their capsules leave the world first
@@ -239,6 +248,30 @@ void ScenegraphPhysicsContext::Impl::runStep(float seconds) {
 void ScenegraphPhysicsContext::Impl::waitForStep() {
     std::unique_lock<std::mutex> lock(mutex);
     done.wait(lock, [this] { return !jobPending; });
+}
+
+void ScenegraphPhysicsContext::Impl::checkFrameTime(float frameMs) {
+    // The world runs at most maxIter fixed steps per frame and drops the rest of a longer frame, so
+    // the game would run in slow motion without a word. Bullet carries a step's remainder to the
+    // next frame, so a frame a hair longer than maxIter steps loses only that hair: the engine's
+    // 66.7 ms frame cap against the shipped four steps of 16.6 ms (66.4 ms) loses 0.4 %. Below 1 %
+    // nothing is said.
+    if (toldSlowerThanClock) return;
+    const float stepMs = config.timestep * 1000.0f;
+    const float coveredMs = stepMs * float(config.maxIter);
+    if (!(frameMs > coveredMs * 1.01f)) return;
+    toldSlowerThanClock = true;
+    logPrintf("physics runs slower than the game clock: frame %.1f ms, step %.1f ms, maxiter %d (steps cover "
+              "%.1f ms per frame); raise maxiter in physics.xml\n",
+              double(frameMs), double(stepMs), config.maxIter, double(coveredMs));
+}
+
+bool ScenegraphPhysicsContext::Impl::refuseStepInCallback(const char* caller) {
+    if (callbackDepth == 0) return false;
+    logWrite(std::string("Error: ") + caller +
+             " refused, the physics cannot be stepped from inside a physics callback (trigger, contact, joint "
+             "break, raycast or overlap)\n");
+    return true;
 }
 
 // --- Impl: actors in the world ---
@@ -545,11 +578,11 @@ void ScenegraphPhysicsContext::Impl::collectAndDispatchEvents() {
     size_t i = 0, j = 0;
     while (i < triggerPairsBefore.size() || j < triggerPairs.size()) {
         if (j == triggerPairs.size() || (i < triggerPairsBefore.size() && triggerPairsBefore[i] < triggerPairs[j])) {
-            dispatchTrigger(triggerPairsBefore[i++], 2);
+            dispatchTrigger(triggerPairsBefore[i++], TRIGGER_LEAVE);
         } else if (i == triggerPairsBefore.size() || triggerPairs[j] < triggerPairsBefore[i]) {
-            dispatchTrigger(triggerPairs[j++], 1);
+            dispatchTrigger(triggerPairs[j++], TRIGGER_ENTER);
         } else {
-            dispatchTrigger(triggerPairs[j++], 4);
+            dispatchTrigger(triggerPairs[j++], TRIGGER_STAY);
             ++i;
         }
     }
@@ -558,11 +591,11 @@ void ScenegraphPhysicsContext::Impl::collectAndDispatchEvents() {
         if (j == contactPairs.size() || (i < contactPairsBefore.size() && contactPairsBefore[i] < contactPairs[j])) {
             ContactPair ended = contactPairsBefore[i++];
             ended.normalForce = ended.frictionForce = btVector3(0, 0, 0);
-            dispatchContact(ended, 2);
+            dispatchContact(ended, CONTACT_END_TOUCH);
         } else if (i == contactPairsBefore.size() || contactPairs[j] < contactPairsBefore[i]) {
-            dispatchContact(contactPairs[j++], 1 | 4);
+            dispatchContact(contactPairs[j++], CONTACT_START_TOUCH | CONTACT_TOUCH);
         } else {
-            dispatchContact(contactPairs[j++], 4);
+            dispatchContact(contactPairs[j++], CONTACT_TOUCH);
             ++i;
         }
     }
@@ -576,6 +609,7 @@ void ScenegraphPhysicsContext::Impl::dispatchTrigger(const TriggerPair& pair, ui
         Entity* other = findEntity(pair.otherNode);
         Entity* otherShape = findEntity(pair.otherShape);
         if (!trigger && !other) return;
+        InCallback inCallback(*this);
         triggerReports[k]->onTrigger(trigger, other, otherShape, status);
     }
 }
@@ -585,6 +619,7 @@ void ScenegraphPhysicsContext::Impl::dispatchContact(const ContactPair& pair, ui
         Entity* first = findEntity(pair.first);
         Entity* second = findEntity(pair.second);
         if (!first && !second) return;
+        InCallback inCallback(*this);
         contactReports[k]->onContact(first, second, flags, fromBt(pair.normalForce), fromBt(pair.frictionForce));
     }
 }
@@ -615,7 +650,7 @@ void ScenegraphPhysicsContext::Impl::buildStats() {
     // The zones are this context's phases since the last refresh, under "physics".
     double total = 0.0;
     int updates = 0;
-    for (int p = 0; p < kPhaseCount; ++p) {
+    for (int p = 0; p < PHASE_COUNT; ++p) {
         total += phaseMicros[p];
         updates = std::max(updates, phaseCalls[p]);
     }
@@ -626,7 +661,7 @@ void ScenegraphPhysicsContext::Impl::buildStats() {
     std::snprintf(line, sizeof(line), "%4d    %4.0f  %4.0f %4.0f %6d %6d\n", clampShown(updates), 100.0, 100.0, 0.0,
                   clampShown(total), 0);
     statsNumberText += line;
-    for (int p = 0; p < kPhaseCount; ++p) {
+    for (int p = 0; p < PHASE_COUNT; ++p) {
         statsZoneText += std::string(" ") + kPhaseNames[p] + "\n";
         const double share = total > 0.0 ? 100.0 * phaseMicros[p] / total : 0.0;
         std::snprintf(line, sizeof(line), "%4d    %4.0f  %4.0f %4.0f %6d %6d\n", clampShown(phaseCalls[p]), share,
@@ -672,6 +707,9 @@ void ScenegraphPhysicsContext::fetchResults() {
     Impl& d = *impl_;
     if (!d.simulating) return;
     d.waitForStep();
+    // What the worker logged during the step (the simulation's warnings) is written now, on the
+    // main thread, once per frame.
+    LogManager::instance().flushPending();
     d.simulating = false;
     d.posesApplied = false;
     d.stepFetched = true;
@@ -679,31 +717,33 @@ void ScenegraphPhysicsContext::fetchResults() {
 
 void ScenegraphPhysicsContext::update(float dtMs) {
     Impl& d = *impl_;
+    if (d.refuseStepInCallback("physics update")) return;
     ProfileScope section("physics");
     if (!std::isfinite(dtMs)) dtMs = 0.0f;
     const float scaledDt = timeScale * dtMs;
+    if (simulationEnabled) d.checkFrameTime(scaledDt);
     {
-        PhaseScope phase(d, 0);
+        PhaseScope phase(d, Impl::PHASE_FETCH_RESULTS);
         if (!parallel) simulate(scaledDt);
         fetchResults();
     }
     if (d.stepFetched) {
-        PhaseScope phase(d, 1);
+        PhaseScope phase(d, Impl::PHASE_EVENTS);
         d.stepFetched = false;
         d.collectAndDispatchEvents();
         d.checkJointBreaks();
     }
     d.drawDebugLines();
     {
-        PhaseScope phase(d, 2);
+        PhaseScope phase(d, Impl::PHASE_CREATE_NEW_OBJECTS);
         d.createNewObjects();
     }
     {
-        PhaseScope phase(d, 3);
+        PhaseScope phase(d, Impl::PHASE_UPDATE_ALL_OBJECTS);
         d.updateAllObjects();
     }
     {
-        PhaseScope phase(d, 4);
+        PhaseScope phase(d, Impl::PHASE_UPDATE_DYNAMIC_OBJECTS);
         d.writeBack();
         d.applyForces();
         d.applyDrives();
@@ -711,15 +751,15 @@ void ScenegraphPhysicsContext::update(float dtMs) {
         d.applyJointChanges();
     }
     {
-        PhaseScope phase(d, 5);
+        PhaseScope phase(d, Impl::PHASE_UPDATE_CHARACTER_CONTROLLERS);
         d.updateControllers();
     }
     {
-        PhaseScope phase(d, 6);
+        PhaseScope phase(d, Impl::PHASE_UPDATE_FORCED_OBJECT_POSE);
         d.applyForcedPoses();
     }
     {
-        PhaseScope phase(d, 7);
+        PhaseScope phase(d, Impl::PHASE_REMOVE_OBJECTS);
         d.removeControllers();
         d.removeJoints();
         d.removeObjects();
@@ -737,7 +777,7 @@ void ScenegraphPhysicsContext::update(float dtMs) {
                      std::to_string(d.config.vrdPort) + ")\n");
     }
     if (statsRefreshRequest) {
-        PhaseScope phase(d, 8);
+        PhaseScope phase(d, Impl::PHASE_STATISTICS);
         statsRefreshRequest = false;
         d.buildStats();
     }
@@ -746,6 +786,7 @@ void ScenegraphPhysicsContext::update(float dtMs) {
 
 void ScenegraphPhysicsContext::extraUpdate(float ms) {
     if (!std::isfinite(ms) || ms <= 0.0f) return;
+    if (impl_->refuseStepInCallback("extraUpdatePhysics")) return;
     constexpr float kFrameMs = 16.666668f;
     const int count = int(ms / kFrameMs);
     // Extra updates run serially: each one steps, fetches and applies before the next.
@@ -849,6 +890,24 @@ void ScenegraphPhysicsContext::addForce(RawTransformGroup& node, const Vector3& 
     impl_->forces.push_back({node.getId(), toBt(force), toBt(position), local});
 }
 
+bool ScenegraphPhysicsContext::getLinearVelocity(RawTransformGroup& node, Vector3* velocity) {
+    *velocity = Vector3(0, 0, 0);
+    PhysicsRBObject* object = rigidBodyOf(&node);
+    if (!object || !object->actor || !object->actor->body) return false;
+    impl_->waitForStep();  // the worker writes the velocities
+    *velocity = fromBt(object->actor->body->getLinearVelocity());
+    return true;
+}
+
+bool ScenegraphPhysicsContext::getAngularVelocity(RawTransformGroup& node, Vector3* velocity) {
+    *velocity = Vector3(0, 0, 0);
+    PhysicsRBObject* object = rigidBodyOf(&node);
+    if (!object || !object->actor || !object->actor->body) return false;
+    impl_->waitForStep();
+    *velocity = fromBt(object->actor->body->getAngularVelocity());
+    return true;
+}
+
 void ScenegraphPhysicsContext::enableContactReport(RawTransformGroup& node, bool on) {
     impl_->contactSwitches.emplace_back(node.getId(), on);
 }
@@ -886,6 +945,7 @@ int ScenegraphPhysicsContext::raycastAll(const Vector3& origin, const Vector3& d
         Entity* node = findEntity(hit.first);
         if (!node) continue;
         ++reported;
+        Impl::InCallback inCallback(d);
         if (!report.onHit(node, fromBt(hit.second.first), hit.second.second)) break;
     }
     return reported;
@@ -929,6 +989,7 @@ int ScenegraphPhysicsContext::overlapSphere(const Vector3& centre, float radius,
         Entity* node = findEntity(id);
         if (!node) continue;
         ++reported;
+        Impl::InCallback inCallback(d);
         report.onOverlap(node);
     }
     return reported;

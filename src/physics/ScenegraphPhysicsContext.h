@@ -80,20 +80,25 @@ namespace talven {
 class Entity;
 class RawTransformGroup;
 
-// Events the step reports; the engine manager implements them for scripts. Entities may be null
+// Events the step reports; the engine manager implements them for scripts (PhysicsScriptCallbacks). Entities may be null
 // (none); an earlier callback may have deleted anything it names, so receivers look nodes up by
 // the pointers given and the context looks each one up again right before each call.
+// Status bits of a trigger event.
+enum TriggerStatus : uint32_t { TRIGGER_ENTER = 0x1, TRIGGER_LEAVE = 0x2, TRIGGER_STAY = 0x4 };
+// Flags of a contact event.
+enum ContactFlags : uint32_t { CONTACT_START_TOUCH = 0x1, CONTACT_END_TOUCH = 0x2, CONTACT_TOUCH = 0x4 };
+
 class ITriggerReport {
 public:
     virtual ~ITriggerReport() = default;
-    // status: 1 enter, 2 leave, 4 stay.
+    // status: TriggerStatus bits.
     virtual void onTrigger(Entity* trigger, Entity* other, Entity* otherShape, uint32_t status) = 0;
 };
 
 class IContactReport {
 public:
     virtual ~IContactReport() = default;
-    // flags: 1 start of touch, 2 end of touch, 4 touching. Forces summed over the pair's contacts.
+    // flags: ContactFlags. Forces summed over the pair's contacts.
     virtual void onContact(Entity* first, Entity* second, uint32_t flags, const Vector3& normalForce,
                            const Vector3& frictionForce) = 0;
 };
@@ -160,13 +165,17 @@ public:
     ScenegraphPhysicsContext(const ScenegraphPhysicsContext&) = delete;
     ScenegraphPhysicsContext& operator=(const ScenegraphPhysicsContext&) = delete;
 
-    // The frame's step, dt in milliseconds (see the .cpp for the order of its phases).
+    // The frame's step, dt in milliseconds (see the .cpp for the order of its phases). Refused with
+    // a logged error while a listener or query report of this context is being called: the step
+    // would refill the lists the dispatch is walking. A frame longer than maxIter steps is
+    // reported once per context: the world drops what its steps do not cover.
     void update(float dtMs);
     // Starts a step of dtMs (scaled already) unless one runs, dt is not positive or simulation is off.
     void simulate(float dtMs);
     // Waits for the running step, if any.
     void fetchResults();
-    // `extraUpdatePhysics`: trunc(ms / 16.666668) serial updates of 16.666668 ms.
+    // `extraUpdatePhysics`: trunc(ms / 16.666668) serial updates of 16.666668 ms; refused like
+    // update() inside a callback.
     void extraUpdate(float ms);
 
     // Steps started so far, and whether one is running or waiting to be fetched.
@@ -197,6 +206,12 @@ public:
     // local: position in the body's space and an impulse; otherwise a world force at a world point.
     void addForce(RawTransformGroup& node, const Vector3& force, const Vector3& position, bool local);
     void setJointDrive(RawTransformGroup& node, float angleDegrees, const Vector3& axisOrVelocity);
+    // The body's velocity at its centre of mass (world units per second) and its angular velocity
+    // (radians per second about world axes), as the last step left them; a kinematic body's come
+    // from its last two poses. False with zeros for a node without a dynamic or kinematic body or
+    // before its body is built.
+    bool getLinearVelocity(RawTransformGroup& node, Vector3* velocity);
+    bool getAngularVelocity(RawTransformGroup& node, Vector3* velocity);
     void enableContactReport(RawTransformGroup& node, bool on);
 
     // --- wheels; index 0 = refused ---

@@ -25,6 +25,12 @@ constexpr float kPeakFriction = 1.0f;
 // Share of the overlap the bump stop removes per step: enough to recover within a few steps
 // without adding visible bounce.
 constexpr float kBumpStopRecovery = 0.2f;
+// Spring stiffness against the mass it carries, as spring * dt^2 / mass at the contact, up to which
+// the spring's force is taken at the start of the step. That explicit step is exact enough for a
+// car (a 1200 kg car on 30 kN/m springs is near 0.03) but grows without bound from 4 on, and sooner
+// when several wheels push the same body within one step (each sees the whole body's mass); 0.25
+// keeps a margin for 16 wheels on one body. Stiffer springs are integrated implicitly.
+constexpr float kExplicitSpringLimit = 0.25f;
 // 2^-32 of the bracket: far below float resolution, and a fixed count keeps runs identical.
 constexpr int kBisections = 32;
 
@@ -204,17 +210,31 @@ void WheelShape::updateAction(btCollisionWorld* world, btScalar dt) {
     const float kNormal = body_->computeImpulseDenominator(point, normal);
     const float approach = relativeVelocity().dot(normal);  // negative while compressing
     const float compression = desc_.suspensionTravel - length_;
-    // The damper follows how the travel changed over the last step. The velocity at the contact
-    // would do on its own, but it already holds the impulses that the wheels before this one
-    // applied in this step, and a rear wheel would damp the pitch from the front springs: the
-    // car would sit tilted and, through the tilt, slowly turn. The velocity still caps the push
-    // so that a teleported body gets no kick and one step never reverses the approach.
-    const float rate = hadContact ? (previousLength - length_) / dt : -approach;
-    float damperForce = desc_.damper * rate;
-    if (damperForce > 0.0f && kNormal > 0.0f)
-        damperForce = std::min(damperForce, std::max(-approach, 0.0f) / (kNormal * dt));
     const float springForce = desc_.spring * (compression - desc_.targetValue * desc_.suspensionTravel);
-    float load = std::max(springForce + damperForce, 0.0f);
+    float load;
+    if (desc_.spring * dt * dt * kNormal <= kExplicitSpringLimit) {
+        // The damper follows how the travel changed over the last step. The velocity at the
+        // contact would do on its own, but it already holds the impulses that the wheels before
+        // this one applied in this step, and a rear wheel would damp the pitch from the front
+        // springs: the car would sit tilted and, through the tilt, slowly turn. The velocity still
+        // caps the push so that a teleported body gets no kick and one step never reverses the
+        // approach.
+        const float rate = hadContact ? (previousLength - length_) / dt : -approach;
+        float damperForce = desc_.damper * rate;
+        if (damperForce > 0.0f && kNormal > 0.0f)
+            damperForce = std::min(damperForce, std::max(-approach, 0.0f) / (kNormal * dt));
+        load = std::max(springForce + damperForce, 0.0f);
+    } else {
+        // A spring too stiff for the mass it carries: the forces at the end of the step, where the
+        // load's own impulse J has changed the approach to u' = u + J * kNormal and so the
+        // compression by -u' * dt:
+        //   J = dt * (spring * (compression - target - u' * dt) - damper * u')
+        // solved for J. Both terms must see the velocity as it is now, including what gravity and
+        // the wheels before this one did in this step: with the travel's lagging rate instead,
+        // the damper fights the spring a step late and the body rocks over.
+        const float damping = desc_.damper + desc_.spring * dt;
+        load = std::max((springForce - damping * approach) / (1.0f + dt * kNormal * damping), 0.0f);
+    }
     if (!std::isfinite(load)) load = 0.0f;
     apply(normal * (load * dt));
     if (length < 0.0f && kNormal > 0.0f) {

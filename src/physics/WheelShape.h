@@ -16,9 +16,15 @@
 // below 0, along the ground normal at the contact point. The compression rate is the change of
 // the travel over the last step (on the first step of a contact, the contact's velocity relative
 // to the ground, which counts a moving rigid body's velocity). The damper never pushes out more
-// than the velocity approaching the ground in one step. When the ground rises above the top of
-// the travel (length < 0) a bump stop removes the approaching velocity and pushes the body out by
-// a fifth of the overlap per step; that impulse counts as load too.
+// than the velocity approaching the ground in one step. That is the load of a spring that is soft
+// for the mass it carries (spring * dt^2 * the inverse mass at the contact up to 0.25, which holds
+// for cars). A stiffer one, say a light cart on car springs, would gain energy with every bounce
+// taken that way and throw its body away; its load is solved implicitly instead: the spring and
+// damper forces at the end of the step, after the load's own impulse has changed the contact's
+// velocity (and so the compression), which is stable for any spring, damper and mass. When the
+// ground rises above the top of the travel (length < 0) a bump stop removes the approaching
+// velocity and pushes the body out by a fifth of the overlap per step; that impulse counts as
+// load too.
 //
 // Spin. The wheel's spin inertia is wheelMass * radius^2 (its mass at the rim), so 1 / wheelMass
 // is what the contact patch feels. Motor torque adds to the spin; brake torque is a clutch on the
@@ -55,6 +61,11 @@
 // - The actions run after the constraint solver, so wheel impulses reach contacts and joints one
 //   step later, and a body at rest reads an upward velocity of g * dt right after a step (the
 //   suspension's impulse waits for the next step's gravity).
+// - The implicit load of a spring too stiff for its body is solved per wheel too, and a strong
+//   damper then takes each step's gravity at the first wheel and holds the body against springs
+//   compressed further than its weight needs: a 0.125 kg cart on four 1000 N/m springs with
+//   dampers of 100 settles 2 cm deep where the springs alone would sink 0.3 mm. It stays level
+//   and at rest, and a car's springs never come here.
 // - Forces act on the body at the contact point, with no reduction of the roll torque.
 // - Nothing pushes back on the ground object, even when it is a dynamic body.
 // - Steering is per wheel; no steering geometry links the wheels of one body.

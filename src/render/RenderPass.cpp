@@ -9,6 +9,7 @@
 #include "scenegraph/Camera.h"
 #include "scenegraph/LightSource.h"
 #include "scenegraph/Node.h"
+#include "scenegraph/Shape.h"
 #include "shader/Shader.h"
 #include "shader/ShaderBuilder.h"
 
@@ -18,6 +19,11 @@
 #include <limits>
 
 namespace talven {
+
+// A shape's render flags go into its shader keys as they are; the builder reads them by its own names.
+static_assert(uint32_t(SHAPE_SKINNED) == SHADER_RENDER_SKINNED &&
+                  uint32_t(SHAPE_VERTEX_COLORS) == SHADER_RENDER_VERTEX_COLORS,
+              "the shader key's render bits are the shape's render flags");
 
 namespace {
 
@@ -29,12 +35,24 @@ bool isLod(const Node* node) { return node->getTypeFlags() & kLODTransformGroupB
 RenderContext* listenerContext = nullptr;
 
 void callRenderListeners(ScenegraphNode& node, RenderContext& context) {
-    // A listener may remove itself while it runs; walk a copy only when there are any.
-    if (node.renderListeners.empty()) return;
-    const std::vector<ActionListener*> listeners = node.renderListeners;
+    // A listener may remove itself while it runs, so the walk goes over a copy. Nodes keep one or two
+    // (an animated geometry, a cell grid): those are copied onto the stack, since this runs for
+    // every visible node in every frame and must not allocate.
+    const size_t count = node.renderListeners.size();
+    if (count == 0) return;
+    constexpr size_t kOnStack = 8;
+    ActionListener* onStack[kOnStack];
+    std::vector<ActionListener*> onHeap;
+    ActionListener* const* listeners = onStack;
+    if (count <= kOnStack) {
+        std::copy(node.renderListeners.begin(), node.renderListeners.end(), onStack);
+    } else {
+        onHeap = node.renderListeners;
+        listeners = onHeap.data();
+    }
     RenderContext* outer = listenerContext;
     listenerContext = &context;
-    for (ActionListener* listener : listeners) listener->actionPerformed(&node, renderActionId(), 0, 0);
+    for (size_t i = 0; i < count; ++i) listeners[i]->actionPerformed(&node, renderActionId(), 0, 0);
     listenerContext = outer;
 }
 
@@ -163,8 +181,11 @@ RenderPass::RenderPass(uint32_t flagsValue, unsigned depthValue, FrameShared* sh
     context.settings = shared->settings;
     context.shadowGeneration = (flags & PASS_SHADOW_GENERATION) != 0;
     if (flags & PASS_LIGHTING) lights_ = std::make_unique<LightManager>();
-    if (flags & PASS_SHADOW_SUB_PASS) shadowPass_ = std::make_unique<RenderPass>(0xB0, depth + 1, shared, this);
-    if (flags & PASS_TEXTURE_SUB_PASS) texturePass_ = std::make_unique<RenderPass>(0x12, depth + 1, shared, this);
+    if (flags & PASS_SHADOW_SUB_PASS)
+        shadowPass_ = std::make_unique<RenderPass>(PASS_SINGLE_LIST | PASS_SHADOW_GENERATION | PASS_PARENT_DISTANCES,
+                                                   depth + 1, shared, this);
+    if (flags & PASS_TEXTURE_SUB_PASS)
+        texturePass_ = std::make_unique<RenderPass>(PASS_LIGHTING | PASS_SINGLE_LIST, depth + 1, shared, this);
 }
 
 RenderPass::~RenderPass() = default;
@@ -336,7 +357,8 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
             last = std::min(last, 4);
             if (first >= last) continue;
         }
-        const uint32_t renderBits = data->renderFlags & 0x1F;
+        // ShaderKey::make keeps the low five render flags, those a program depends on.
+        const uint32_t renderFlags = data->renderFlags;
         Geometry* geometry = data->geometry;
         // Blended draws keep the order they had; a distance that is not a number sorts last.
         const float distance = data->distance[depth];
@@ -362,7 +384,7 @@ void RenderPass::buildQueue(int rowIndex, bool transparentList) {
                 entry.lightGroup = lit ? uint8_t(group) : uint8_t(255);
                 entry.lod = uint8_t(record.lod);
                 const uint32_t lightCode = lit ? data->lightGroups[size_t(group)].lightCode : 0;
-                const ShaderKey key = ShaderKey::make(variant, renderBits, lightCode, settings.fogMode,
+                const ShaderKey key = ShaderKey::make(variant, renderFlags, lightCode, settings.fogMode,
                                                       settings.volumeFogMode, settings.depthBlendMapRendering);
                 // The map is asked every time and the entry only written: its few nodes stay in the
                 // cache, while reading an entry back (one per shape, all over the heap) waits for

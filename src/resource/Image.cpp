@@ -1,6 +1,7 @@
 #include "resource/Image.h"
 
 #include "base/3d/PixelFormat.h"
+#include "base/FileAccess.h"
 #include "base/Log.h"
 #include "file/File.h"
 
@@ -407,14 +408,9 @@ bool saveImage(const std::string& path, uint32_t width, uint32_t height, uint32_
         written = stbi_write_jpg_to_func(appendBytes, &encoded, w, h, n, pixels.data(), 85);
     if (!written || encoded.empty()) return fail();
 
-    // Encoded in memory first, so a failure never leaves a half-written file behind.
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return fail();
-    const bool complete = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
-    if (std::fclose(file) != 0 || !complete) {
-        std::remove(path.c_str());
-        return fail();
-    }
+    // Encoded in memory first, then put in place whole: a failure or a kill while writing leaves the
+    // previous file of that name as it was.
+    if (replaceFileContents(path, encoded.data(), encoded.size()) != FileReplaceResult::Replaced) return fail();
     return true;
 }
 

@@ -45,7 +45,8 @@ Image loadImageFromMemory(const std::string& path, const uint8_t* bytes, size_t 
 
 // Writes 8-bit pixels, bottom row first, to a native path; the extension picks the file type (png,
 // bmp, tga, jpg/jpeg). imageFormat: IMAGE_LUMINANCE, IMAGE_RGB, IMAGE_BGR, IMAGE_RGBA or IMAGE_BGRA,
-// with the matching channel count. Logs and returns false on failure; no partial file is left.
+// with the matching channel count. Logs and returns false on failure. The file is replaced whole
+// (replaceFileContents): a failure leaves the previous one as it was and no partial file.
 bool saveImage(const std::string& path, uint32_t width, uint32_t height, uint32_t channels, int imageFormat,
                const void* data);
 

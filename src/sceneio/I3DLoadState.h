@@ -45,12 +45,12 @@ struct LoadState {
     std::string sceneName;
     std::unordered_map<std::string, std::string> files;        // File name -> path
     std::unordered_map<std::string, Material*> materials;      // one reference each
-    // Prototype shapes by name. A null shape is a prototype of a kind not built yet: instances
-    // become plain TransformGroups without a warning.
+    // Prototype shapes by name. A null shape is a prototype whose geometry could not be built (its
+    // error is logged): instances become plain TransformGroups without a warning.
     std::unordered_map<std::string, Shape*> shapePrototypes;
     struct DynamicPrototype {
         ParticleSystemRecord record;
-        Shape* shape = nullptr;  // null while particle systems are not built
+        Shape* shape = nullptr;  // null when the particle system was refused (logged)
     };
     std::unordered_map<std::string, DynamicPrototype> dynamicPrototypes;
     std::unordered_map<std::string, ScenegraphNode*> nodesByName;  // the first node of a name

@@ -11,7 +11,7 @@
 #include "scenegraph/Shape.h"
 #include "sceneio/I3DLoadState.h"
 #include "sceneio/I3DValues.h"
-#include "sceneio/LaterCapabilities.h"
+#include "sceneio/SceneElementBuilders.h"
 #include "script/IScriptSystem.h"
 
 #include <expat.h>

@@ -1,7 +1,7 @@
 #pragma once
-// What the loader reads from the elements of subsystems that build their objects elsewhere
-// (physics, curves, precipitation, particles, audio, terrain and its layers, animation). Each record
-// holds an element's attributes with the file's defaults applied, ready for LaterCapabilities.h.
+// What the loader reads from the elements whose objects belong to other libraries (physics, curves,
+// precipitation, particles, audio, terrain and its layers, animation). Each record holds an
+// element's attributes with the file's defaults applied, ready for SceneElementBuilders.h.
 
 #include "base/Math.h"
 

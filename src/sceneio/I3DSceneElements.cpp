@@ -12,7 +12,8 @@
 #include "sceneio/I3DLoadState.h"
 #include "sceneio/I3DLoader.h"
 #include "sceneio/I3DValues.h"
-#include "sceneio/LaterCapabilities.h"
+#include "sceneio/SceneElementBuilders.h"
+#include "vegetation/TerrainDetailTransformGroup.h"
 
 #include <algorithm>
 #include <cstring>
@@ -192,10 +193,9 @@ void startShape(LoadState& s, const char** attributes) {
             logWrite(std::string("Warning: Shape ") + name + " not found. Replaced with transform group.\n");
             node = new TransformGroup(name);
         } else if (!prototype->second) {
-            node = new TransformGroup(name);  // a prototype of a kind not built yet
+            node = new TransformGroup(name);  // a prototype whose geometry could not be built
         } else {
             node = shape = Shape::instantiate(*prototype->second, name);
-            attachInstance(*shape, *prototype->second);
         }
         applyNodeAttributes(s, *node, attributes);
         applyPhysicsAttributes(*node, attributes, false, false);
@@ -290,7 +290,7 @@ void startDynamic(LoadState& s, const char** attributes) {
         if (prototype == s.dynamicPrototypes.end()) {
             logWrite(std::string("Warning: Dynamic ") + name + " not found.\n");
         } else if (prototype->second.shape) {
-            node = instantiateParticleSystem(*prototype->second.shape, prototype->second.record, name);
+            node = instantiateParticleSystem(*prototype->second.shape, name);
             if (node) applyNodeAttributes(s, *node, attributes);
         }
     }
@@ -388,13 +388,8 @@ bool readVegetationLayer(LoadState& s, const char** attributes, VegetationLayerR
     layer.material = material;
     layer.densityMapPath = *densityMap;
     // A copy in the terrain load folder (by base name) takes precedence.
-    const std::string& directory = terrainLoadDirectory();
-    if (!directory.empty()) {
-        const size_t slash = densityMap->rfind('/');
-        const std::string base = slash == std::string::npos ? *densityMap : densityMap->substr(slash + 1);
-        const std::string candidate = directory + (directory.back() == '/' ? "" : "/") + base;
-        if (FileSystem::instance().openFile(candidate, FILE_READ)) layer.densityMapPath = candidate;
-    }
+    const std::string copy = findDensityMapInLoadFolder(terrainLoadDirectory(), *densityMap);
+    if (!copy.empty()) layer.densityMapPath = copy;
     layer.numDensityMapChannels = readInt(a("numDensityMapChannels"), layer.numDensityMapChannels);
     if (const char* shaderName = a("densityMapShaderName")) layer.densityMapShaderName = std::string(shaderName).substr(0, 255);
     layer.cellSize = float(readInt(a("cellSize"), 64)) * s.terrain->unitsPerPixel;

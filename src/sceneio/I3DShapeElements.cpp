@@ -7,7 +7,7 @@
 #include "scenegraph/Shape.h"
 #include "sceneio/I3DLoadState.h"
 #include "sceneio/I3DValues.h"
-#include "sceneio/LaterCapabilities.h"
+#include "sceneio/SceneElementBuilders.h"
 
 #include <algorithm>
 #include <cstring>
@@ -290,7 +290,7 @@ void startPrecipitation(LoadState& s, const char** attributes) {
     }
 
     Shape* shape = nullptr;
-    if (Geometry* geometry = buildPrecipitation(p, drop, splash)) {
+    if (Geometry* geometry = buildPrecipitation(p)) {
         shape = makePrototype(p.name, geometry);
         for (Material* material : {drop, splash}) {
             if (!material) continue;

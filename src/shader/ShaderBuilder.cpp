@@ -145,14 +145,14 @@ void ShaderBuilder::appendFeatureDefines(std::string& out, const ShaderKey& key)
     else if (has(VARIANT_CUBE_REFLECTION)) appendLine(out, "#define REFLECTION_MAP_CUBE");
     if (has(VARIANT_REFRACTION)) appendLine(out, "#define REFRACTION_MAP");
     if (has(VARIANT_DEPTH_BLEND_MAP)) appendLine(out, "#define DEPTH_BLEND_MAP");
-    if (renderBits & 0x01) appendLine(out, "#define LIGHT_MAP");
-    if (renderBits & 0x10) appendLine(out, "#define VERTEX_COLOR");
+    if (renderBits & SHADER_RENDER_LIGHT_MAP) appendLine(out, "#define LIGHT_MAP");
+    if (renderBits & SHADER_RENDER_VERTEX_COLORS) appendLine(out, "#define VERTEX_COLOR");
     if (!depthShadowMaps_) appendLine(out, "#define USE_COLOR_SHADOW_MAPS");
     if (has(VARIANT_SHADOW_MAP_RENDERING)) {
         appendLine(out, "#define DEPTH_VIS");
         if (has(VARIANT_DEPTH_SHADOW_MAP)) appendLine(out, "#define PROJ_DEPTH_VIS");
     }
-    if (renderBits & 0x08) {
+    if (renderBits & SHADER_RENDER_SKINNED) {
         appendLine(out, "#define SKINNING");
         appendLine(out, "#define NUM_BONES 40");
     } else {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <tinyxml2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,10 +46,8 @@ void appendAttribute(std::string& out, const std::string& value) {
 }
 
 // The element text of ShaderCode: every text and CDATA child joined, see appendCData.
-bool readCode(XMLConfigFile& config, std::string& code) {
-    const tinyxml2::XMLElement* element = config.document()->RootElement()->FirstChildElement("ShaderCode");
-    for (const tinyxml2::XMLNode* node = element ? element->FirstChild() : nullptr; node; node = node->NextSibling())
-        if (const tinyxml2::XMLText* text = node->ToText()) code += text->Value();
+bool readCode(const XMLConfigFile& config, std::string& code) {
+    code += config.root().firstChild("ShaderCode").joinedText();
     return !code.empty();
 }
 
@@ -142,13 +139,12 @@ bool ShaderCache::loadProgram(IRenderDevice& device, File* file, const std::stri
     const int registers = isVertex ? device.getMaxVertexLocalParameters() : device.getMaxFragmentLocalParameters();
     // Each list ends at its first incomplete entry. Walked once: a file of many entries must not
     // cost a walk from the start per entry.
-    const tinyxml2::XMLElement* root = config.document()->RootElement();
+    const XMLConfigElement root = config.root();
     std::vector<ProgramParameter> parameters;
-    const tinyxml2::XMLElement* list = root->FirstChildElement("Parameters");
-    for (const tinyxml2::XMLElement* entry = list ? list->FirstChildElement("Parameter") : nullptr; entry;
-         entry = entry->NextSiblingElement("Parameter")) {
-        const char* name = entry->Attribute("name");
-        const char* index = entry->Attribute("index");
+    for (XMLConfigElement entry = root.firstChild("Parameters").firstChild("Parameter"); entry;
+         entry = entry.nextSibling("Parameter")) {
+        const char* name = entry.attribute("name");
+        const char* index = entry.attribute("index");
         if (!name || !index) break;
         const int value = registerIndex(index, registers);
         if (value < 0) {
@@ -158,10 +154,9 @@ bool ShaderCache::loadProgram(IRenderDevice& device, File* file, const std::stri
         parameters.push_back({name, value});
     }
     std::vector<std::string> samplers;
-    list = root->FirstChildElement("Samplers");
-    for (const tinyxml2::XMLElement* entry = list ? list->FirstChildElement("Sampler") : nullptr; entry;
-         entry = entry->NextSiblingElement("Sampler")) {
-        const char* name = entry->Attribute("name");
+    for (XMLConfigElement entry = root.firstChild("Samplers").firstChild("Sampler"); entry;
+         entry = entry.nextSibling("Sampler")) {
+        const char* name = entry.attribute("name");
         if (!name) break;
         samplers.emplace_back(name);
     }

@@ -8,6 +8,16 @@
 
 namespace talven {
 
+// The shape render flags a program depends on: the low five, of which the builder reads these. They
+// are the scene graph's shape flags of the same values (SHAPE_SKINNED, SHAPE_VERTEX_COLORS), which
+// the renderer passes on unchanged.
+enum ShaderRenderBits : uint32_t {
+    SHADER_RENDER_LIGHT_MAP = 0x01,
+    SHADER_RENDER_SKINNED = 0x08,
+    SHADER_RENDER_VERTEX_COLORS = 0x10,
+    SHADER_RENDER_BITS = 0x1F,  // all the key keeps
+};
+
 struct ShaderKey {
     uint32_t words[4] = {0, 0, 0, 0};
 
@@ -15,18 +25,19 @@ struct ShaderKey {
                           bool depthBlendMapRendering) {
         ShaderKey key;
         key.words[0] = variantId;
-        key.words[2] = (renderBits & 0x1F) | (lightCode << 5);
-        key.words[3] = (lightCode >> 27) | (uint32_t(fogMode & 3) << 5) | (uint32_t(volumeFogMode & 3) << 7) |
-                       (depthBlendMapRendering ? 0x200u : 0u);
+        key.words[2] = (renderBits & SHADER_RENDER_BITS) | (lightCode << kLightCodeShift);
+        key.words[3] = (lightCode >> (32 - kLightCodeShift)) | (uint32_t(fogMode & kFogModeMask) << kFogModeShift) |
+                       (uint32_t(volumeFogMode & kFogModeMask) << kVolumeFogModeShift) |
+                       (depthBlendMapRendering ? kDepthBlendMapRenderingBit : 0u);
         return key;
     }
 
     uint32_t variantId() const { return words[0]; }
-    uint32_t renderBits() const { return words[2] & 0x1F; }
-    uint32_t lightCode() const { return (words[2] >> 5) | (words[3] << 27); }
-    int fogMode() const { return int((words[3] >> 5) & 3); }
-    int volumeFogMode() const { return int((words[3] >> 7) & 3); }
-    bool depthBlendMapRendering() const { return (words[3] & 0x200) != 0; }
+    uint32_t renderBits() const { return words[2] & SHADER_RENDER_BITS; }
+    uint32_t lightCode() const { return (words[2] >> kLightCodeShift) | (words[3] << (32 - kLightCodeShift)); }
+    int fogMode() const { return int((words[3] >> kFogModeShift) & kFogModeMask); }
+    int volumeFogMode() const { return int((words[3] >> kVolumeFogModeShift) & kFogModeMask); }
+    bool depthBlendMapRendering() const { return (words[3] & kDepthBlendMapRenderingBit) != 0; }
 
     bool operator==(const ShaderKey& o) const {
         return words[0] == o.words[0] && words[1] == o.words[1] && words[2] == o.words[2] && words[3] == o.words[3];
@@ -36,6 +47,15 @@ struct ShaderKey {
             if (words[i] != o.words[i]) return words[i] < o.words[i];
         return false;
     }
+
+private:
+    // Word 2: the render bits, then the light code's low 27 bits. Word 3: the light code's high 5
+    // bits, the fog mode, the volume fog mode (2 bits each) and the depth-blend-map rendering flag.
+    static constexpr uint32_t kLightCodeShift = 5;
+    static constexpr uint32_t kFogModeMask = 3;
+    static constexpr uint32_t kFogModeShift = 5;
+    static constexpr uint32_t kVolumeFogModeShift = 7;
+    static constexpr uint32_t kDepthBlendMapRenderingBit = 1u << 9;
 };
 
 // Bits of a material's variant id (the features the shader sources see).

@@ -55,7 +55,8 @@ public:
     // An empty map of width x width pixels, for tools and tests.
     void create(uint32_t width, uint32_t channels);
     // Writes one 8-bit grey value per pixel (the sum of 2^c over its set channels) to a native path,
-    // bottom row first. The caller has picked the path and format.
+    // bottom row first, replacing an earlier file whole (a failure leaves it as it was). The caller
+    // has picked the path and format.
     bool save(const std::string& nativePath) const;
 
     bool hasData() const { return width_ > 0 && channels_ > 0; }

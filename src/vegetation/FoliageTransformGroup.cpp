@@ -55,9 +55,13 @@ FoliageTransformGroup::FoliageTransformGroup(const std::string& name, TerrainTra
         return;
     }
     blocksPerCellSide_ = int(std::min<double>(blocks, kMaxBlocksPerCellSide));
-    if (blocks > kMaxBlocksPerCellSide)
-        logWrite("Warning: foliage '" + name + "': " + formatFloat(float(blocks)) + " blocks a cell side; " +
-                 std::to_string(kMaxBlocksPerCellSide) + " are used\n");
+    if (blocks > kMaxBlocksPerCellSide) {
+        numBlocksPerUnit_ = float(kMaxBlocksPerCellSide) / cellWorldSize_;
+        logWrite("Warning: foliage '" + name + "': " + formatFloat(desc.numBlocksPerUnit) +
+                 " blocks per unit give " + formatFloat(float(blocks)) + " blocks a cell side; " +
+                 std::to_string(kMaxBlocksPerCellSide) + " are used (" + formatFloat(numBlocksPerUnit_) +
+                 " per unit)\n");
+    }
     if (growthNumStates_ > 0) {
         for (int i = 0; i < 32; ++i)
             if (int64_t(growthNumStates_) >= (int64_t(1) << i)) ++growthBits_;
@@ -78,23 +82,22 @@ FoliageTransformGroup::FoliageTransformGroup(const std::string& name, TerrainTra
             {0, 12, VET_SHORT2, VEU_TEXCOORD, 0},
         };
         vertexDeclaration_.reset(device->createVertexDeclaration(elements, 2));
-        // 32-bit indices: a cell of B x B blocks has 12 B^2 vertices, past 65536 from B = 74 on.
         const size_t plants = size_t(blocksPerCellSide_) * size_t(blocksPerCellSide_);
-        std::vector<uint32_t> indices(plants * kIndicesPerPlant);
-        uint32_t* out = indices.data();
-        for (size_t b = 0; b < plants; ++b) {
-            for (uint32_t q = 0; q < 3; ++q) {
-                const uint32_t B = uint32_t(12 * b) + 4 * q;
-                const uint32_t quad[12] = {B, B + 1, B + 2, B, B + 2, B + 3, B, B + 2, B + 1, B, B + 3, B + 2};
-                out = std::copy(std::begin(quad), std::end(quad), out);
-            }
-        }
-        indexBuffer_.reset(device->createIndexBuffer(indices.size() * 4, BUFFER_STATIC, indices.data(), true));
+        static_assert(kMaxBlocksPerCellSide * kMaxBlocksPerCellSide * kVerticesPerPlant <= 65536);
+        std::vector<uint16_t> indices;
+        indices.reserve(plants * kIndicesPerPlant);
+        // Both faces of each of a plant's three quads.
+        static constexpr uint16_t kQuad[12] = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
+        for (size_t b = 0; b < plants; ++b)
+            for (uint32_t q = 0; q < 3; ++q)
+                for (const uint16_t corner : kQuad) indices.push_back(uint16_t(12 * b + 4 * q + corner));
+        indexBuffer_.reset(device->createIndexBuffer(indices.size() * 2, BUFFER_STATIC, indices.data(), false));
     }
     addLevel(viewDistance_, 0.0f);
 }
 
 FoliageTransformGroup::~FoliageTransformGroup() {
+    releaseCells();
     destroyChildren();
     if (cellMaterial_) cellMaterial_->release();
 }

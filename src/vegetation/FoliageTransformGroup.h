@@ -33,7 +33,10 @@ static_assert(sizeof(FoliageVertex) == 16);
 
 class FoliageTransformGroup final : public TerrainDetailTransformGroup {
 public:
-    static constexpr int kMaxBlocksPerCellSide = 256;
+    // A cell's plants are drawn with 16-bit indices: at most 73 x 73 blocks (12 vertices a plant,
+    // 63948 in all; a 1 MiB vertex buffer). More blocks a cell cost memory and drawing time for every
+    // cell around the camera (256 a side: 12 MiB a cell and seconds a frame in software rendering).
+    static constexpr int kMaxBlocksPerCellSide = 73;
     static constexpr int kVerticesPerPlant = 12;
     static constexpr int kIndicesPerPlant = 36;
 

@@ -14,6 +14,14 @@ LocalGeometryShape::LocalGeometryShape(const std::string& name, Geometry* geomet
     addRenderFlags(SHAPE_RECEIVES_SHADOWS);
 }
 
+LocalGeometryShape::~LocalGeometryShape() {
+    // The group's grid and lists hold this cell; a group that is itself being destroyed is not
+    // found and needs no telling.
+    if (groupId_ == 0) return;
+    if (Entity* group = EntityRegistry::instance().find(groupId_))
+        static_cast<LocalGeometryTransformGroup*>(group)->forgetCell(*this);
+}
+
 void CellList::pushBack(LocalGeometryShape* cell) {
     cell->prev_[which] = tail;
     cell->next_[which] = nullptr;
@@ -59,10 +67,16 @@ bool LocalGeometryTransformGroup::addLevel(float farDistance, float margin) {
     }
     const double wanted = std::trunc(double(farDistance + margin) * 2.0 / cellWorldSize_ + 4.0);
     int count = int(std::min<double>(wanted, kMaxCellsPerSide));
-    if (wanted > kMaxCellsPerSide)
+    if (wanted > kMaxCellsPerSide) {
+        // The ring shrinks to what the cells made can hold: cells beyond could never be built, and
+        // the distance would otherwise still count in the cell arithmetic.
+        const float reach = std::max(kMaxReachInCells * cellWorldSize_ - margin, nearDistance);
         logWrite("Warning: '" + getName() + "': view distance " + formatFloat(farDistance) + " over cells of " +
                  formatFloat(cellWorldSize_) + " would need " + formatFloat(float(wanted)) +
-                 " cells a side; only " + std::to_string(kMaxCellsPerSide) + " are made\n");
+                 " cells a side; only " + std::to_string(kMaxCellsPerSide) + " are made, reaching " +
+                 formatFloat(reach) + "\n");
+        farDistance = reach;
+    }
     const int levelIndex = int(levels_.size());
     levels_.emplace_back();
     CellLevel& level = levels_.back();
@@ -71,27 +85,56 @@ bool LocalGeometryTransformGroup::addLevel(float farDistance, float margin) {
     level.margin = margin;
     level.count = count;
     level.grid.resize(size_t(count) * count);
-    for (int i = 0; i < count; ++i) {
-        for (int j = 0; j < count; ++j) {
-            const std::string cellName = getName() + "_Level" + std::to_string(levelIndex) + "_Shape" +
-                                         std::to_string(j) + "_" + std::to_string(i);
-            LocalGeometryShape* cell = createCellShape(cellName, levelIndex);
-            cell->idleTime = 0.0f;
-            cell->cellX = j;
-            cell->cellZ = i;
-            cell->visibility = false;
-            addChild(cell);
-            level.grid[size_t(i) * count + j] = cell;
-        }
-    }
+    for (int i = 0; i < count; ++i)
+        for (int j = 0; j < count; ++j) level.grid[size_t(i) * count + j] = makeCell(levelIndex, i, j);
     return true;
+}
+
+LocalGeometryShape* LocalGeometryTransformGroup::makeCell(int levelIndex, int i, int j) {
+    const CellLevel& level = levels_[size_t(levelIndex)];
+    const std::string cellName = getName() + "_Level" + std::to_string(levelIndex) + "_Shape" + std::to_string(j) +
+                                 "_" + std::to_string(i);
+    LocalGeometryShape* cell = createCellShape(cellName, levelIndex);
+    cell->groupId_ = getId();
+    cell->idleTime = 0.0f;
+    cell->cellX = level.originX + j;
+    cell->cellZ = level.originZ + i;
+    cell->visibility = false;
+    addChild(cell);
+    return cell;
+}
+
+void LocalGeometryTransformGroup::forgetCell(LocalGeometryShape& cell) {
+    for (CellLevel& level : levels_) {
+        const auto slot = std::find(level.grid.begin(), level.grid.end(), &cell);
+        if (slot == level.grid.end()) continue;
+        if (cell.cellFlags & CELL_PENDING) level.pending.remove(&cell);
+        if (cell.cellFlags & CELL_LOADED) level.loaded.remove(&cell);
+        *slot = nullptr;
+        ++missingCells_;
+        logWrite("Warning: '" + getName() + "': its cell '" + cell.name() +
+                 "' was destroyed; the cells are the layer's own, it makes a new one\n");
+        return;
+    }
+}
+
+void LocalGeometryTransformGroup::replaceMissingCells() {
+    if (missingCells_ == 0) return;
+    missingCells_ = 0;
+    for (size_t l = 0; l < levels_.size(); ++l) {
+        const int count = levels_[l].count;
+        for (int i = 0; i < count; ++i)
+            for (int j = 0; j < count; ++j)
+                if (!levels_[l].grid[size_t(i) * count + j])
+                    levels_[l].grid[size_t(i) * count + j] = makeCell(int(l), i, j);
+    }
 }
 
 void LocalGeometryTransformGroup::refreshCells(int x0, int z0, int width, int height, bool queue) {
     const int64_t x1 = int64_t(x0) + width, z1 = int64_t(z0) + height;
     for (CellLevel& level : levels_) {
         for (LocalGeometryShape* cell : level.grid) {
-            if (cell->cellX < x0 || cell->cellX >= x1 || cell->cellZ < z0 || cell->cellZ >= z1) continue;
+            if (!cell || cell->cellX < x0 || cell->cellX >= x1 || cell->cellZ < z0 || cell->cellZ >= z1) continue;
             if (cell->cellFlags & CELL_LOADED) {
                 markStale(level, *cell);
                 if (queue) {
@@ -143,6 +186,7 @@ void LocalGeometryTransformGroup::actionPerformed(Entity*, int event, int, int) 
 
 void LocalGeometryTransformGroup::update(const Vector3& camera, float dtMs) {
     loadedThisUpdate_ = 0;
+    replaceMissingCells();
     if (!std::isfinite(camera.x) || !std::isfinite(camera.z) || !std::isfinite(dtMs)) return;
     float speed = 0.0f;
     if (dtMs > 0.0f && haveLastCamera_) {
@@ -184,9 +228,21 @@ void LocalGeometryTransformGroup::unloadLoaded(CellLevel& level, LocalGeometrySh
     level.loaded.remove(&cell);
 }
 
-void LocalGeometryTransformGroup::unloadAllCells() {
-    for (CellLevel& level : levels_)
+void LocalGeometryTransformGroup::releaseCells() {
+    for (CellLevel& level : levels_) {
         while (LocalGeometryShape* cell = level.loaded.front()) unloadLoaded(level, *cell);
+        for (LocalGeometryShape*& cell : level.grid) {
+            if (!cell) continue;
+            // Stale cells still hold their old geometry.
+            if (cell->cellFlags & CELL_STALE) unloadCell(*cell);
+            if (cell->cellFlags & CELL_PENDING) level.pending.remove(cell);
+            cell->cellFlags = 0;
+            cell->groupId_ = 0;
+            cell = nullptr;
+        }
+    }
+    levels_.clear();
+    missingCells_ = 0;
 }
 
 void LocalGeometryTransformGroup::scroll(CellLevel& level, int du, int dv) {
@@ -250,12 +306,17 @@ void LocalGeometryTransformGroup::updateLevel(CellLevel& level, float dt, float 
     const float far2 = (level.farDistance + level.margin) * (level.farDistance + level.margin);
     const int count = level.count;
     if (count <= 0) return;
-    // Cell indices in double and held within +-2^30, so a camera far away cannot overflow them.
-    const auto cellIndex = [](double value) { return int(std::clamp(std::floor(value), -1073741824.0, 1073741824.0)); };
-    int x0 = cellIndex((double(camera.x) - R - double(level.originX) * C) / C);
-    int x1 = cellIndex((double(camera.x) + R - double(level.originX) * C) / C);
-    int z0 = cellIndex((double(camera.z) - R - double(level.originZ) * C) / C);
-    int z1 = cellIndex((double(camera.z) + R - double(level.originZ) * C) / C);
+    // Cell indices in double, and the window held where the grid's origin stays within +-2^29 cells
+    // of the group's own: however far away the camera, the origin and the cells' coordinates, which
+    // grow by each scroll, cannot overflow.
+    constexpr double kOriginLimit = double(1 << 29);
+    const auto cellIndex = [](double value, int origin) {
+        return int(std::clamp(std::floor(value), -kOriginLimit - origin, kOriginLimit - origin));
+    };
+    int x0 = cellIndex((double(camera.x) - R - double(level.originX) * C) / C, level.originX);
+    int x1 = cellIndex((double(camera.x) + R - double(level.originX) * C) / C, level.originX);
+    int z0 = cellIndex((double(camera.z) - R - double(level.originZ) * C) / C, level.originZ);
+    int z1 = cellIndex((double(camera.z) + R - double(level.originZ) * C) / C, level.originZ);
     const int du = x0 < 0 ? x0 : (x1 >= count - 1 ? x1 - count + 1 : 0);
     const int dv = z0 < 0 ? z0 : (z1 >= count - 1 ? z1 - count + 1 : 0);
     if (du != 0 || dv != 0) {

@@ -27,6 +27,9 @@ enum CellFlags : uint32_t {
 class LocalGeometryShape : public Shape {
 public:
     LocalGeometryShape(const std::string& name, Geometry* geometry);
+    // A cell is a node like any other, so a script can reach and delete it (or delete a node it was
+    // moved under): its group then lets go of it and makes a new one at the next update.
+    ~LocalGeometryShape() override;
 
     uint32_t cellFlags = 0;
     float idleTime = 0.0f;  // ms since the loaded cell was last found within range
@@ -34,6 +37,10 @@ public:
 
 private:
     friend struct CellList;
+    friend class LocalGeometryTransformGroup;
+    // The group's entity id rather than a pointer: once the group is gone or going, the lookup
+    // finds nothing and the cell has no one to tell.
+    int32_t groupId_ = 0;
     // Links of the pending list (0) and the loaded list (1): a cell is in each at most once, so the
     // lists need no storage of their own.
     LocalGeometryShape* prev_[2] = {nullptr, nullptr};
@@ -71,13 +78,17 @@ public:
     // A level wider than this many cells a side is cut down to it with a warning: a view distance
     // far beyond the cell size would otherwise ask for millions of cell nodes.
     static constexpr int kMaxCellsPerSide = 96;
+    // How far a level of the widest grid reaches from the camera, in cells: the grid also holds a
+    // ring of two cells on each side for the cells waiting to load.
+    static constexpr float kMaxReachInCells = float(kMaxCellsPerSide - 4) / 2.0f;
 
     LocalGeometryTransformGroup(const std::string& name, float cellWorldSize, uint32_t objectMask);
     ~LocalGeometryTransformGroup() override;
     const char* getClassName() const override { return "LocalGeometryTransformGroup"; }
 
     // Appends a ring out to farDistance (+ margin) and creates its cells. False (logged) when the
-    // distances are out of order or not usable.
+    // distances are out of order or not usable. A ring wider than kMaxCellsPerSide cells is cut to
+    // that, and its distance to what those cells reach (logged).
     bool addLevel(float farDistance, float margin);
     // Marks the loaded cells with x0 <= cellX < x0 + width and z0 <= cellZ < z0 + height for reloading.
     // With queue, cells that are not loaded are queued as well (growth wants them built when they
@@ -104,12 +115,20 @@ protected:
     virtual void beforeUpdate(float /*frameTimeMs*/) {}
 
     void countLoaded() { ++loadedThisUpdate_; }
-    // Every cell of every level unloaded (a group's destructor runs this while its own parts exist).
-    void unloadAllCells();
+    // Unloads every cell that holds geometry and forgets them all. A group's destructor runs this
+    // while its own parts exist, before it destroys its children: a cell a script took elsewhere
+    // lives on, but empty, since what it drew with goes with the group.
+    void releaseCells();
 
     float cellWorldSize_;
 
 private:
+    friend class LocalGeometryShape;
+    // A cell of slot (i, j) of a level, named after its slot, made a child.
+    LocalGeometryShape* makeCell(int levelIndex, int i, int j);
+    // A cell is being destroyed: its slot is emptied and it leaves the lists.
+    void forgetCell(LocalGeometryShape& cell);
+    void replaceMissingCells();
     void updateLevel(CellLevel& level, float dt, float speed, const Vector3& camera, bool& mayLoad);
     void scroll(CellLevel& level, int du, int dv);
     void loadNow(CellLevel& level, LocalGeometryShape& cell);
@@ -117,6 +136,7 @@ private:
     void markStale(CellLevel& level, LocalGeometryShape& cell);
 
     std::vector<CellLevel> levels_;
+    int missingCells_ = 0;  // empty slots left by destroyed cells, filled at the next update
     int loadedThisUpdate_ = 0;
     Vector3 lastCamera_;
     bool haveLastCamera_ = false;

@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/StringUtil.h"
 #include "device/IRenderDevice.h"
+#include "file/File.h"
 #include "render/CustomShader.h"
 #include "render/Material.h"
 #include "resource/Image.h"
@@ -140,6 +141,20 @@ const DetailDefineSets* findDetailDefineSets(const CustomShader* shader) {
 void setDensityMapSaveFolder(const std::string& folder) { saveFolderSlot() = folder; }
 const std::string& densityMapSaveFolder() { return saveFolderSlot(); }
 
+std::string findDensityMapInLoadFolder(const std::string& folder, const std::string& densityMapPath) {
+    if (folder.empty()) return {};
+    const size_t slash = densityMapPath.rfind('/');
+    const std::string base = slash == std::string::npos ? densityMapPath : densityMapPath.substr(slash + 1);
+    const std::string inFolder = folder + (folder.back() == '/' ? "" : "/") + base;
+    std::vector<std::string> candidates;
+    if (!isAbsolutePath(inFolder) && !densityMapSaveFolder().empty())
+        candidates.push_back((std::filesystem::path(densityMapSaveFolder()) / inFolder).string());
+    candidates.push_back(inFolder);
+    for (const std::string& candidate : candidates)
+        if (FileSystem::instance().openFile(candidate, FILE_READ)) return candidate;
+    return {};
+}
+
 TerrainDetailTransformGroup::TerrainDetailTransformGroup(const std::string& name, TerrainTransformGroup& terrainNode,
                                                          const DetailLayerDesc& desc)
     : LocalGeometryTransformGroup(name, desc.cellSize, desc.objectMask), terrain_(terrainNode.terrain()) {
@@ -193,6 +208,15 @@ TerrainDetailTransformGroup::TerrainDetailTransformGroup(const std::string& name
     densityPixelsPerCell_ = int(densityMap_.width() / uint32_t(cellsPerSide_));
     densityPixelsPerCellF_ = float(densityMap_.width()) / float(cellsPerSide_);
     usable_ = true;
+    // The cells around the camera reach only so far; the fade of foliage and the cell ring both
+    // take the distance that is really drawn.
+    const float reach = kMaxReachInCells * cellWorldSize_;
+    if (viewDistance_ > reach) {
+        logWrite("Warning: terrain layer '" + name + "': view distance " + formatFloat(viewDistance_) +
+                 " is beyond what its cells of " + formatFloat(cellWorldSize_) + " units can reach; " +
+                 formatFloat(reach) + " is used\n");
+        viewDistance_ = reach;
+    }
     if (material_ && material_->description().customShader) {
         defineSetsShader_ = material_->description().customShader;
         defineSetsShader_->addRef();
@@ -216,6 +240,7 @@ TerrainDetailTransformGroup::TerrainDetailTransformGroup(const std::string& name
 
 TerrainDetailTransformGroup::~TerrainDetailTransformGroup() {
     // The cells draw with the buffers below: they go first.
+    releaseCells();
     destroyChildren();
     if (defineSetsShader_) {
         if (defineSets_) releaseDetailDefineSets(defineSetsShader_);

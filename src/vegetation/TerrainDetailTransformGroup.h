@@ -57,6 +57,11 @@ struct DetailLayerDesc {
 // Where relative paths given to saveDensityMapToFile are written (the player's profile folder).
 void setDensityMapSaveFolder(const std::string& folder);
 const std::string& densityMapSaveFolder();
+// The density map a scene should read when a terrain load folder is set: the map's file name (its
+// part after the last "/") in that folder. A relative folder is looked for below the save folder
+// first, where saveDensityMapToFile puts relative names, so a saved map is what the next load
+// reads; then, as given, in the game's folders. Empty when neither holds the file.
+std::string findDensityMapInLoadFolder(const std::string& folder, const std::string& densityMapPath);
 
 class TerrainDetailTransformGroup : public LocalGeometryTransformGroup {
 public:
@@ -72,6 +77,8 @@ public:
     int cellPixels() const { return cellPixels_; }
     int cellsPerSide() const { return cellsPerSide_; }
     float densityPixelsPerCell() const { return densityPixelsPerCellF_; }
+    // The distance the layer draws to: the description's, held to what its cell grid reaches.
+    float viewDistance() const { return viewDistance_; }
     const Material* material() const { return material_; }
     const DetailDefineSets* defineSets() const { return defineSets_; }
 

@@ -303,8 +303,9 @@ end
     EXPECT_GT(rec.seconds() - seconds(sound[0].first + sound[0].second), 1.0);
 }
 
-TEST_F(RealOutput, ASourceFadesToOneTwentiethAtItsRange) {
-    // Straight ahead of the camera, first at the inner range (full gain), then just inside the range.
+TEST_F(RealOutput, ASourceFadesByInverseDistanceToOneTwentiethAtItsRange) {
+    // Straight ahead of the camera, first at the inner range (full gain), then half way between the
+    // ranges, then just inside the range.
     game.addFile("scene.i3d", R"(<?xml version="1.0" encoding="iso-8859-1"?>
 <i3D name="hum" version="1.5">
   <Files><File name="tone" filename="tone.wav"/></Files>
@@ -318,17 +319,21 @@ function init()
     link(getRootNode(), loadI3DFile("scene.i3d"))
 end
 function step(t)
-    if t > 1000 then setTranslation(cam, 0, 0, 19.9) end
-    if t > 2000 then requestExit() end
+    if t > 1000 then setTranslation(cam, 0, 0, 11) end
+    if t > 2000 then setTranslation(cam, 0, 0, 19.9) end
+    if t > 3000 then requestExit() end
 end
 )");
     const auto sound = test::loudRuns(rec.levels(kWindow), kSound);
     ASSERT_FALSE(sound.empty());
     const double start = seconds(sound[0].first);
-    const double near = rec.rms(0, start + 0.2, start + 0.6), far = rec.rms(0, start + 1.2, start + 1.7);
-    // Gain 2 / (2 + rolloff * 17.9) with rolloff (2 / 0.05 - 2) / 18.
-    const double expected = 2.0 / (2.0 + (2.0 / 0.05 - 2.0) / 18.0 * 17.9);
-    EXPECT_NEAR(far / near, expected, 0.1 * expected) << near << " " << far;
+    const double near = rec.rms(0, start + 0.2, start + 0.6);
+    const double middle = rec.rms(0, start + 1.2, start + 1.7), far = rec.rms(0, start + 2.2, start + 2.7);
+    // Gain 2 / (2 + rolloff (d - 2)) with rolloff (2 / 0.05 - 2) / 18 = 19 / 9: at d = 11 it is
+    // 2 / 21 (a linear fade would give 0.525), at 19.9 just above 1/20.
+    const double expectedMiddle = 2.0 / 21.0, expectedFar = 2.0 / (2.0 + 19.0 / 9.0 * 17.9);
+    EXPECT_NEAR(middle / near, expectedMiddle, 0.1 * expectedMiddle) << near << " " << middle;
+    EXPECT_NEAR(far / near, expectedFar, 0.1 * expectedFar) << near << " " << far;
     EXPECT_NEAR(rec.rms(1, start + 0.2, start + 0.6), near, 0.05 * near);  // ahead: both sides alike
 }
 

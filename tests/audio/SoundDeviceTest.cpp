@@ -54,7 +54,8 @@ TEST_F(OpenALDevice, DurationsAreExactMilliseconds) {
     }
 }
 
-TEST_F(OpenALDevice, DistancesGiveFullGainAtInnerRangeAndOneTwentiethAtRange) {
+// The gains these distances give are measured in what the mixer plays (RealOutput's fade test).
+TEST_F(OpenALDevice, RangesBecomeTheInverseDistanceModelsDistancesAndRolloff) {
     std::vector<int16_t> silence(100);
     AudioBufferDesc desc;
     desc.frequency = 22050;
@@ -78,11 +79,6 @@ TEST_F(OpenALDevice, DistancesGiveFullGainAtInnerRangeAndOneTwentiethAtRange) {
         EXPECT_FLOAT_EQ(reference, c.inner);
         EXPECT_FLOAT_EQ(maximum, c.range);
         EXPECT_FLOAT_EQ(rolloffForRanges(c.range, c.inner), rolloff);
-        if (c.range > c.inner) {
-            EXPECT_NEAR(inverseClampedGain(c.inner, c.inner, c.range, rolloff), 1.0f, 1e-5f);
-            EXPECT_NEAR(inverseClampedGain(c.range, c.inner, c.range, rolloff), 0.05f, 1e-5f);
-            EXPECT_NEAR(inverseClampedGain(c.range * 3, c.inner, c.range, rolloff), 0.05f, 1e-5f);
-        }
     }
     // Pitch is clamped to [0.5, 2].
     for (auto [asked, got] : {std::pair{3.0f, 2.0f}, {0.1f, 0.5f}, {1.25f, 1.25f}, {-1.0f, 0.5f}}) {

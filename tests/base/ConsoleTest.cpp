@@ -1,46 +1,21 @@
 #include "base/Console.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 using namespace talven;
+using talven::test::readFile;
 
 namespace {
-
-// A fresh directory per test, so history files never leak between tests or runs.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "talven_console_XXXXXX").string();
-        if (char* made = mkdtemp(pattern.data())) path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    bool ok() const { return !path_.empty(); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // Everything the registered test commands can change.
 struct Vars {
@@ -108,10 +83,11 @@ using Lines = std::vector<std::string>;
 
 class ConsoleFixture : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.ok()); }
-    std::string historyPath() const { return dir.file(".shell_history"); }
+    // A fresh folder per test, so history files never leak between tests or runs.
+    void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
+    std::string historyPath() const { return dir / ".shell_history"; }
 
-    TempDir dir;
+    test::TempDir dir;
 };
 
 // Records its own destruction, to see who owns a command.
@@ -542,7 +518,7 @@ TEST_F(ConsoleFixture, HistoryFileWithWindowsLineEnds) {
 }
 
 TEST_F(ConsoleFixture, UnwritableHistoryFileIsSkipped) {
-    const std::string path = dir.file("missing/dir/.shell_history");
+    const std::string path = dir / "missing/dir/.shell_history";
     Console console(path);
     console.execute("foo");
     EXPECT_EQ(console.history(), (Lines{"foo"}));

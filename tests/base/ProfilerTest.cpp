@@ -223,6 +223,25 @@ TEST_F(ProfilerTest, UnwritableFolderIsLoggedAndNothingBreaks) {
     EXPECT_TRUE(profiler().isEnabled());
 }
 
+TEST_F(ProfilerTest, ASaveThatFailsHalfwayLeavesThePreviousFileAndNoTemporaryOne) {
+    profiler().requestHistory(true);
+    for (int i = 0; i < 50; ++i) frame([] { visit(kA, 1.0); });
+    const std::string previous = save();
+    ASSERT_FALSE(previous.empty());
+    for (int i = 0; i < 50; ++i) frame([] { visit(kB, 1.0); });
+    // The disk fills up (or the game is killed) 100 bytes into the new file.
+    const std::optional<bool> halfway = test::runWithFileSizeLimit(100, [] { return profiler().saveHistory(); });
+    ASSERT_TRUE(halfway.has_value()) << "the writer crashed";
+    EXPECT_FALSE(*halfway);
+    EXPECT_EQ(test::readFile(dir / "profiler.csv"), previous);
+    EXPECT_EQ(test::folderNames(dir.path()), std::vector<std::string>{"profiler.csv"});
+    // Without the limit the new history replaces it, and again no temporary file stays.
+    const std::string text = save();
+    EXPECT_NE(text, previous);
+    EXPECT_NE(text.find(";B;"), std::string::npos) << text;
+    EXPECT_EQ(test::folderNames(dir.path()), std::vector<std::string>{"profiler.csv"});
+}
+
 TEST_F(ProfilerTest, SteadyFramesAllocateNothing) {
     profiler().setClock(nullptr);
     // The sections of an engine frame, nested as the frame loop opens them.

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
-#include <tinyxml2.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,19 +41,10 @@ const char* const kConfig = R"(<?xml version="1.0"?>
 </Game>
 )";
 
-class CaptureSink final : public ILogSink {
-public:
-    void log(const char* text) override { text_ += text; }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
+// The document as the file would hold it.
 std::string printed(XMLConfigFile& config) {
-    tinyxml2::XMLPrinter printer;
-    config.document()->Print(&printer);
-    return printer.CStr();
+    EXPECT_TRUE(config.save());
+    return test::readFile(config.savePath());
 }
 
 std::vector<std::string> folderEntries(const std::string& folder) {
@@ -71,12 +61,8 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
         FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir_.path() + "/", 10));
-        LogManager::instance().addSink(&log_);
     }
-    void TearDown() override {
-        LogManager::instance().removeSink(&log_);
-        FileSystem::instance().clear();
-    }
+    void TearDown() override { FileSystem::instance().clear(); }
 
     std::unique_ptr<XMLConfigFile> load(const std::string& name, const std::string& contents) {
         test::writeFile(dir_ / name, contents);
@@ -84,7 +70,7 @@ protected:
     }
 
     test::TempDir dir_;
-    CaptureSink log_;
+    test::LogCapture log_;
 };
 
 TEST_F(XMLConfigFileTest, GetStringResolvesKeyPaths) {
@@ -349,7 +335,7 @@ TEST_F(XMLConfigFileTest, MissingFileIsLoggedAndNotLoaded) {
     XMLConfigFile config("nowhere/missing.xml", "ConfigFile", false);
     EXPECT_EQ(log_.text(), "Error: Failed to open xml file 'nowhere/missing.xml'\n");
     EXPECT_FALSE(config.isLoaded());
-    EXPECT_EQ(config.document(), nullptr);
+    EXPECT_FALSE(config.root());
     EXPECT_EQ(config.getString("game"), nullptr);
     EXPECT_FALSE(config.hasElement("game"));
     config.setString("game#enable", "true");
@@ -369,16 +355,16 @@ TEST_F(XMLConfigFileTest, SyntaxErrorIsLoggedWithItsLine) {
     };
     for (const char* text : broken) {
         SCOPED_TRACE(text);
-        CaptureSink log;
-        LogManager::instance().addSink(&log);
+        // What loading logged, not what the calls below log.
+        const size_t from = log_.text().size();
         auto config = load("broken.xml", text);
-        LogManager::instance().removeSink(&log);
+        const std::string logged = log_.text().substr(from);
 
         const std::string prefix = "Error: broken.xml(3): ";
-        ASSERT_GT(log.text().size(), prefix.size() + 1) << log.text();
-        EXPECT_EQ(log.text().substr(0, prefix.size()), prefix) << log.text();
-        EXPECT_EQ(log.text().back(), '\n');
-        EXPECT_EQ(std::count(log.text().begin(), log.text().end(), '\n'), 1) << log.text();
+        ASSERT_GT(logged.size(), prefix.size() + 1) << logged;
+        EXPECT_EQ(logged.substr(0, prefix.size()), prefix) << logged;
+        EXPECT_EQ(logged.back(), '\n');
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
 
         EXPECT_FALSE(config->isLoaded());
         EXPECT_EQ(config->getString("game.a"), nullptr);
@@ -392,12 +378,12 @@ TEST_F(XMLConfigFileTest, SyntaxErrorIsLoggedWithItsLine) {
 TEST_F(XMLConfigFileTest, EmptyOrRootlessFileIsNotLoaded) {
     for (const char* text : {"", "<?xml version=\"1.0\"?>\n", "<!-- only a comment -->\n"}) {
         SCOPED_TRACE(text);
-        CaptureSink log;
-        LogManager::instance().addSink(&log);
+        // What loading logged, not what the calls below log.
+        const size_t from = log_.text().size();
         auto config = load("empty.xml", text);
-        LogManager::instance().removeSink(&log);
+        const std::string logged = log_.text().substr(from);
         EXPECT_FALSE(config->isLoaded());
-        EXPECT_EQ(log.text().rfind("Error: empty.xml(", 0), 0u) << log.text();
+        EXPECT_EQ(logged.rfind("Error: empty.xml(", 0), 0u) << logged;
         EXPECT_EQ(config->getString("game"), nullptr);
         EXPECT_FALSE(config->save());
     }
@@ -417,6 +403,78 @@ TEST_F(XMLConfigFileTest, LoadsFromAnAlreadyOpenFile) {
     EXPECT_TRUE(config.save());
     XMLConfigFile reloaded("cache.xml", "ConfigFile", false);
     EXPECT_STREQ(reloaded.getString("cache.entry"), "2");
+}
+
+TEST_F(XMLConfigFileTest, ElementViewsWalkTheDocumentInOrder) {
+    auto config = load("conf.xml", kConfig);
+    const XMLConfigElement root = config->root();
+    ASSERT_TRUE(root);
+    EXPECT_STREQ(root.name(), "Game");
+    std::string names;
+    for (XMLConfigElement child = root.firstChild(); child; child = child.nextSibling()) names += child.name() + std::string(" ");
+    EXPECT_EQ(names, "graphic audio list single commented values ");
+
+    // Only the elements of a name, skipping the others between them.
+    std::string items;
+    for (XMLConfigElement item = root.firstChild("list").firstChild("item"); item; item = item.nextSibling("item"))
+        items += item.text() + std::string(item.attribute("id") ? item.attribute("id") : "-") + " ";
+    EXPECT_EQ(items, "zero- one- two2 ");
+    std::string attributes;
+    root.firstChild("values").forEachAttribute(
+        [&](const char* name, const char* value) { attributes += std::string(name) + "=" + value + " "; });
+    EXPECT_EQ(attributes.rfind("int=42 negative=-7 trailing=12abc word=abc half=0.5 ", 0), 0u) << attributes;
+    EXPECT_EQ(root.firstChild("values").attribute("missing"), nullptr);
+
+    // text() is what getString reads; joinedText() takes every text section.
+    const XMLConfigElement commented = root.firstChild("commented");
+    EXPECT_EQ(commented.text(), nullptr);
+    EXPECT_EQ(config->getString("game.commented"), nullptr);
+    EXPECT_EQ(commented.joinedText(), "text");
+    EXPECT_EQ(root.firstChild("list").firstChild("item").joinedText(), "zero");
+    EXPECT_EQ(root.firstChild("graphic").joinedText(), "");
+
+    // What is absent answers nothing, all the way down.
+    const XMLConfigElement missing = root.firstChild("nothing");
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing, XMLConfigElement());
+    EXPECT_EQ(missing.name(), nullptr);
+    EXPECT_EQ(missing.attribute("id"), nullptr);
+    EXPECT_EQ(missing.text(), nullptr);
+    EXPECT_EQ(missing.joinedText(), "");
+    EXPECT_FALSE(missing.firstChild());
+    EXPECT_FALSE(missing.nextSibling("item"));
+    missing.forEachAttribute([](const char*, const char*) { ADD_FAILURE(); });
+
+    // Views stay valid while values are set, and see what was added.
+    const XMLConfigElement list = root.firstChild("list");
+    config->setString("game.list.item(3)", "three");
+    config->setString("game.list.added#x", "1");
+    items.clear();
+    for (XMLConfigElement item = list.firstChild("item"); item; item = item.nextSibling("item")) items += item.text();
+    EXPECT_EQ(items, "zeroonetwothree");
+    EXPECT_STREQ(list.firstChild("added").attribute("x"), "1");
+    EXPECT_EQ(log_.text(), "");
+}
+
+TEST_F(XMLConfigFileTest, JoinedTextRejoinsSplitCDataSections) {
+    // "]]>" inside a program is written as two sections, the way the shader cache writes it.
+    auto config = load("split.xml", "<cache><code><![CDATA[a]]]]><![CDATA[>b]]>, <!-- c -->d</code></cache>");
+    ASSERT_TRUE(config->isLoaded());
+    const XMLConfigElement code = config->root().firstChild("code");
+    EXPECT_STREQ(code.text(), "a]]");
+    EXPECT_EQ(code.joinedText(), "a]]>b, d");
+}
+
+TEST_F(XMLConfigFileTest, NothingLoadedHasNoRoot) {
+    auto broken = load("broken.xml", "<a><b></a>");
+    EXPECT_FALSE(broken->isLoaded());
+    EXPECT_FALSE(broken->root());
+    std::unique_ptr<XMLConfigFile> fresh(XMLConfigFile::createNew("fresh.xml", dir_ / "fresh.xml", "fresh"));
+    EXPECT_FALSE(fresh->root());
+    fresh->setString("settings.value", "1");
+    ASSERT_TRUE(fresh->root());
+    EXPECT_STREQ(fresh->root().name(), "settings");
+    EXPECT_STREQ(fresh->root().firstChild().text(), "1");
 }
 
 using XMLConfigFileSaveTest = XMLConfigFileTest;

@@ -6,6 +6,7 @@
 #include "device/gl/GLRenderDevice.h"
 #include "device/gl/GLRenderTarget.h"
 #include "support/OffscreenDevice.h"
+#include "support/TestSupport.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -19,17 +20,6 @@
 
 namespace talven {
 namespace {
-
-class CaptureSink final : public ILogSink {
-public:
-    CaptureSink() { LogManager::instance().addSink(this); }
-    ~CaptureSink() override { LogManager::instance().removeSink(this); }
-    void log(const char* text) override { text_ += text; }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -124,7 +114,7 @@ TEST(RenderTargetCopy, ScratchIsThePowerOfTwoAboveTheSourceRectangle) {
 TEST(RenderTargetProbe, VerboseLogListsEachColourFormatAndDepthTexture) {
     std::string log;
     {
-        CaptureSink sink;
+        test::LogCapture sink;
         ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
         destroyRenderDevice();
         IRenderDevice* device = getRenderDevice();
@@ -190,7 +180,7 @@ protected:
     static constexpr int kWindowHeight = 120;
 
     static void SetUpTestSuite() {
-        CaptureSink sink;
+        test::LogCapture sink;
         window_ = test::openOffscreenWindow(kWindowWidth, kWindowHeight);
         ASSERT_NE(window_, nullptr);
         device_ = static_cast<GLRenderDevice*>(getRenderDevice());

@@ -85,20 +85,11 @@ void writeU32(std::string& bytes, size_t at, uint32_t value) {
 // Offset of the first entry's data: behind its local header, name and extra field.
 size_t firstEntryData(const std::string& archive) { return 30 + readU16(archive, 26) + readU16(archive, 28); }
 
-class CapturingSink final : public ILogSink {
-public:
-    void log(const char* text) override { text_ += text; }
-    std::string text_;
-};
-
 class ZIPFileLoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override { LogManager::instance().addSink(&log_); }
-    void TearDown() override { LogManager::instance().removeSink(&log_); }
-
     std::string root() const { return dir_.path() + "/"; }
     std::string archive(const std::string& name) const { return dir_ / name; }
-    bool errorLogged() const { return log_.text_.find("Error: ") != std::string::npos; }
+    bool errorLogged() const { return log_.text().find("Error: ") != std::string::npos; }
 
     // Contents of path through the loader, or nullopt-like "<null>" when it does not open.
     static std::string open(ZIPFileLoader& loader, const std::string& path, bool absolute = false) {
@@ -107,7 +98,7 @@ protected:
     }
 
     TempDir dir_;
-    CapturingSink log_;
+    test::LogCapture log_;
 };
 
 } // namespace
@@ -143,7 +134,7 @@ TEST_F(ZIPFileLoaderTest, EntryIsReadFromMemoryWithClampedSeek) {
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->getSize(), 0);
     EXPECT_TRUE(empty->isEOF());
-    EXPECT_FALSE(errorLogged()) << log_.text_;
+    EXPECT_FALSE(errorLogged()) << log_.text();
 }
 
 TEST_F(ZIPFileLoaderTest, EntryNameLookup) {
@@ -187,7 +178,7 @@ TEST_F(ZIPFileLoaderTest, EntryNameLookup) {
         SCOPED_TRACE(c.path.substr(0, 40));
         EXPECT_EQ(open(loader, c.path), c.expected);
     }
-    EXPECT_FALSE(errorLogged()) << log_.text_;
+    EXPECT_FALSE(errorLogged()) << log_.text();
 }
 
 TEST_F(ZIPFileLoaderTest, ArchiveStandsInForTheFolderItIsNamedAfter) {
@@ -222,7 +213,7 @@ TEST_F(ZIPFileLoaderTest, ArchiveStandsInForTheFolderItIsNamedAfter) {
         ZIPFileLoader loader(root.path(), 25, kDefault);  // no trailing "/": the loader adds it
         EXPECT_EQ(open(loader, "data/textures/grass.dds"), c.expected);
     }
-    EXPECT_FALSE(errorLogged()) << log_.text_;
+    EXPECT_FALSE(errorLogged()) << log_.text();
 }
 
 TEST_F(ZIPFileLoaderTest, AbsolutePathsIgnoreTheRoot) {
@@ -254,8 +245,8 @@ TEST_F(ZIPFileLoaderTest, ArchiveOpenedOnceAndKeptFailedOneRetried) {
     const std::string otherPath = archive("other.zip");
     writeFile(otherPath, "not an archive at all");
     EXPECT_EQ(open(loader, "other/a.txt"), "<null>");
-    EXPECT_NE(log_.text_.find("Error: "), std::string::npos);
-    EXPECT_NE(log_.text_.find(otherPath), std::string::npos) << log_.text_;
+    EXPECT_NE(log_.text().find("Error: "), std::string::npos);
+    EXPECT_NE(log_.text().find(otherPath), std::string::npos) << log_.text();
     std::filesystem::remove(otherPath);
     ASSERT_NO_FATAL_FAILURE(addToZip(otherPath, {{"a.txt", "repaired"}}));
     EXPECT_EQ(open(loader, "other/a.txt"), "repaired");
@@ -307,7 +298,7 @@ TEST_F(ZIPFileLoaderTest, PriorityOrderAcrossFoldersAndArchives) {
     EXPECT_EQ(open(keyed, "data/t.txt"), "keyed t");
     EXPECT_EQ(open(builtIn, "data/t.txt"), "<null>");
     // Another source holding the right password is the normal case, not damage.
-    EXPECT_FALSE(errorLogged()) << log_.text_;
+    EXPECT_FALSE(errorLogged()) << log_.text();
 }
 
 // Traditional encryption checks one header byte, which a wrong password passes about once in a
@@ -348,7 +339,7 @@ TEST_F(ZIPFileLoaderTest, WrongPasswordIsAFailedOpenNeverGarbage) {
         EXPECT_GE(headerPasses, 4);
     }
     zip_discard(probe);
-    EXPECT_FALSE(errorLogged()) << log_.text_;
+    EXPECT_FALSE(errorLogged()) << log_.text();
 }
 
 TEST_F(ZIPFileLoaderTest, TruncatedArchiveLogsAndFails) {
@@ -357,7 +348,7 @@ TEST_F(ZIPFileLoaderTest, TruncatedArchiveLogsAndFails) {
     const std::string whole = readFile(path);
     for (size_t cut : {size_t(4), size_t(30), whole.size() / 2, whole.size() - 22, whole.size() - 1}) {
         SCOPED_TRACE(cut);
-        log_.text_.clear();
+        log_.clear();
         writeFile(path, whole.substr(0, cut));
         ZIPFileLoader loader(root(), 25, kDefault);
         EXPECT_EQ(open(loader, "data/a.txt"), "<null>");
@@ -388,14 +379,14 @@ TEST_F(ZIPFileLoaderTest, CorruptedEntryDataLogsAndFails) {
         ASSERT_NE(end, std::string::npos);
         for (size_t at : {begin + 13, (begin + end) / 2, end - 20}) {
             SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(at));
-            log_.text_.clear();
+            log_.clear();
             std::string damaged = whole;
             damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
             writeFile(path, damaged);
             ZIPFileLoader loader(root.path(), 25, kDefault);
             EXPECT_EQ(open(loader, "data/a.txt"), "<null>");
             if (c.logs) {
-                EXPECT_NE(log_.text_.find("Error: Damaged archive entry a.txt"), std::string::npos) << log_.text_;
+                EXPECT_NE(log_.text().find("Error: Damaged archive entry a.txt"), std::string::npos) << log_.text();
             }
         }
     }
@@ -433,7 +424,7 @@ TEST_F(ZIPFileLoaderTest, LyingUncompressedSizeFailsCleanly) {
     const std::string whole = readFile(path);
     for (uint32_t claim : {0xfffffffeu, 0x7ffffff0u, 100000u, 3999u, 4001u, 0u}) {
         SCOPED_TRACE(claim);
-        log_.text_.clear();
+        log_.clear();
         writeFile(path, withClaimedSize(whole, claim));
         ZIPFileLoader loader(root(), 25, kDefault);
         EXPECT_EQ(open(loader, "data/a.txt"), "<null>");
@@ -504,15 +495,14 @@ TEST_F(ZIPFileLoaderTest, UnsupportedEncryptionOrCompressionIsReportedWithoutLea
         SCOPED_TRACE(c.label);
         writeFile(path, c.archive);
         ZIPFileLoader loader(root(), 25, kDefault);
-        log_.text_.clear();
+        log_.clear();
         EXPECT_EQ(open(loader, "data/a.txt"), "<null>");
-        EXPECT_EQ(log_.text_, "Error: Damaged archive entry a.txt in " + path + ": " + c.reason + "\n");
+        EXPECT_EQ(log_.text(), "Error: Damaged archive entry a.txt in " + path + ": " + c.reason + "\n");
         // Warmed up: messages and the log's string reach their size; then the heap must stay put.
-        for (int i = 0; i < 20; ++i) log_.text_.clear(), open(loader, "data/a.txt");
-        log_.text_.reserve(1 << 20);
+        for (int i = 0; i < 20; ++i) log_.clear(), open(loader, "data/a.txt");
         const size_t before = mallinfo2().uordblks;
         for (int i = 0; i < 2000; ++i) {
-            log_.text_.clear();
+            log_.clear();
             open(loader, "data/a.txt");
         }
         const size_t after = mallinfo2().uordblks;

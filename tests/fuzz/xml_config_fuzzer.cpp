@@ -5,8 +5,6 @@
 #include "base/XMLConfigFile.h"
 #include "fuzz/FuzzSupport.h"
 
-#include <tinyxml2.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +29,7 @@ struct Walk {
     talven::XMLConfigFile& config;
     int visited = 0;
 
-    void element(const tinyxml2::XMLElement* element, const std::string& key, bool exact) {
+    void element(const talven::XMLConfigElement& element, const std::string& key, bool exact) {
         if (++visited > 512) return;  // enough for any real settings file; keeps each run short
         int typedInt = 0;
         float typedFloat = 0;
@@ -42,31 +40,28 @@ struct Walk {
         const bool found = config.hasElement(key.c_str());
         if (exact) {
             if (!found) std::abort();
-            const tinyxml2::XMLNode* child = element->FirstChild();
-            const char* expected = child && child->ToText() ? child->Value() : nullptr;
+            const char* expected = element.text();
             const char* text = config.getString(key.c_str());
             if ((expected == nullptr) != (text == nullptr) || (text && std::strcmp(text, expected) != 0)) std::abort();
         }
-        for (const tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute;
-             attribute = attribute->Next()) {
-            const std::string attributeKey = key + "#" + attribute->Name();
+        element.forEachAttribute([&](const char* name, const char*) {
+            const std::string attributeKey = key + "#" + name;
             const char* value = config.getString(attributeKey.c_str());
-            if (exact && spellable(attribute->Name())) {
+            if (exact && spellable(name)) {
                 // The first attribute of that name, which is the one at hand (names are unique).
-                if (!value || std::strcmp(value, element->Attribute(attribute->Name())) != 0) std::abort();
+                if (!value || std::strcmp(value, element.attribute(name)) != 0) std::abort();
             }
             config.getInt(attributeKey.c_str(), &typedInt);
             config.getFloat(attributeKey.c_str(), &typedFloat);
-        }
-        for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child;
-             child = child->NextSiblingElement()) {
+        });
+        for (talven::XMLConfigElement child = element.firstChild(); child; child = child.nextSibling()) {
             if (visited > 512) break;
             int index = 0;
-            for (const tinyxml2::XMLElement* before = element->FirstChildElement(child->Name()); before != child;
-                 before = before->NextSiblingElement(child->Name()))
+            for (talven::XMLConfigElement before = element.firstChild(child.name()); before != child;
+                 before = before.nextSibling(child.name()))
                 ++index;
-            const std::string childKey = key + "." + child->Name() + (index ? "(" + std::to_string(index) + ")" : "");
-            this->element(child, childKey, exact && spellable(child->Name()));
+            const std::string childKey = key + "." + child.name() + (index ? "(" + std::to_string(index) + ")" : "");
+            this->element(child, childKey, exact && spellable(child.name()));
         }
     }
 };
@@ -78,16 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     talven::fuzz::MemoryFile file(data, size);
     talven::XMLConfigFile config(file, "fuzz/config.xml");
     if (!config.isLoaded()) return 0;
-    const tinyxml2::XMLElement* root = config.document()->RootElement();
+    const talven::XMLConfigElement root = config.root();
     if (!root) std::abort();  // loaded means there is a root element
     Walk walk{config};
-    walk.element(root, root->Name(), spellable(root->Name()));
+    walk.element(root, root.name(), spellable(root.name()));
     // Changing values must leave every key path working; the walk asks for all of them again.
-    config.setString(root->Name(), "changed");
-    for (const tinyxml2::XMLAttribute* attribute = root->FirstAttribute(); attribute; attribute = attribute->Next())
-        config.setFloat((std::string(root->Name()) + "#" + attribute->Name()).c_str(), 0.5f);
+    config.setString(root.name(), "changed");
+    root.forEachAttribute([&](const char* name, const char*) {
+        config.setFloat((std::string(root.name()) + "#" + name).c_str(), 0.5f);
+    });
     walk.visited = 0;
-    walk.element(root, root->Name(), spellable(root->Name()));
+    walk.element(root, root.name(), spellable(root.name()));
     config.save();  // loaded from memory: refused with a message, never a write
     return 0;
 }

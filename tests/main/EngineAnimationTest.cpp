@@ -131,7 +131,7 @@ function update(dt)
     end
 end
 )",
-                                             80);
+                                             80, {{"TALVEN_FIXED_FRAME_MS", "16"}});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
     EXPECT_EQ(lineAfter(run.log, "sets "), "true true 0");
     EXPECT_EQ(lineAfter(run.log, "clips "), "3 2 -1 -1 50 0 0");
@@ -182,13 +182,14 @@ end
     EXPECT_NEAR(std::stof(wordsAfter(run.log, "CASE loop ")[3]), kPi, 1e-4f);
     EXPECT_NEAR(std::stof(wordsAfter(run.log, "CASE after ")[3]), 170.0f * kPi / 180.0f, 1e-4f);
 
-    // Played backwards from 30 in a looping 100 ms clip: the time falls and wraps through the end.
+    // Played backwards from 30 in a looping 100 ms clip for six 16 ms frames: 30 - 96 wraps
+    // through the start to 34 (a speed whose sign was lost would give 26, one not applied 30).
     const std::vector<std::string> back = wordsAfter(run.log, "backwards ");
     ASSERT_EQ(back.size(), 2u) << run.log;
     const float time = std::stof(back[0]);
-    EXPECT_LT(time, 30.0f);
     const float wrapped = std::fmod(std::fmod(time, 100.0f) + 100.0f, 100.0f);
-    EXPECT_NEAR(std::stof(back[1]), wrapped / 10.0f, 1e-3f);
+    EXPECT_NEAR(wrapped, 34.0f, 1e-3f) << "track time " << time;
+    EXPECT_NEAR(std::stof(back[1]), 3.4f, 1e-3f);
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 // The application constructed in this process on the offscreen video driver, driven frame by frame.
 #include "base/Profiler.h"
 #include "base/XMLConfigFile.h"
+#include "effects/ParticleSystem.h"
 #include "file/File.h"
 #include "main/AnimationStatsOverlay.h"
+#include "main/EffectsStatsOverlay.h"
 #include "main/EngineApplication.h"
 #include "main/EngineManager.h"
 #include "main/PhysicsStatsOverlay.h"
 #include "main/ProfilerStatsOverlay.h"
 #include "physics/Physics.h"
+#include "physics/PhysicsObjects.h"
 #include "physics/ScenegraphPhysicsContext.h"
 #include "render/Renderer.h"
 #include "render/StatsOverlay.h"
@@ -16,7 +19,9 @@
 #include "scenegraph/AudioSource.h"
 #include "scenegraph/Camera.h"
 #include "scenegraph/LightSource.h"
+#include "scenegraph/Shape.h"
 #include "sceneio/I3DLoader.h"
+#include "script/IScriptSystem.h"
 #include "support/AllocationCount.h"
 #include "support/ImageCompare.h"
 #include "support/TestSupport.h"
@@ -24,8 +29,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <typeinfo>
 
@@ -289,15 +296,127 @@ TEST_F(EngineApplicationTest, ProfilerMeasuresTheFrameAndF12SavesIntoTheProfileF
     std::filesystem::remove(path);
 }
 
-TEST_F(EngineApplicationTest, SteadyFramesWithTheProfilerRunningAllocateNothing) {
+// A little of everything a frame updates: terrain with a detail layer, two crates resting on a
+// floor, a smoking vent and a skinned character walking on a looping clip.
+std::string busyScene() {
+    return R"(<?xml version="1.0" encoding="iso-8859-1"?>
+<i3D name="busy" version="1.5">
+  <Files>
+    <File name="height" filename="busyHeight.png"/>
+    <File name="weights" filename="busyWeights.png"/>
+    <File name="detail" filename="busyDetail.png"/>
+    <File name="puff" filename="busyPuff.png"/>
+  </Files>
+  <Materials>
+    <Material name="grey" diffuseColor="0.5 0.5 0.5 1"/>
+    <Material name="smoke" alphaBlending="true"><Texture name="puff"/></Material>
+  </Materials>
+  <Shapes>
+)" + test::i3dBoxMesh("unitBox", "grey", 0.5f) +
+           R"(    <IndexedFaceSet name="vent">
+      <Vertices><v c="-0.3 0 -0.3"/><v c="-0.3 0 0.3"/><v c="0.3 0 0.3"/><v c="0.3 0 -0.3"/></Vertices>
+      <Faces shaderlist="grey"><f vi="0 1 2 3" n="0 1 0 0 1 0 0 1 0 0 1 0" ci="0"/></Faces>
+    </IndexedFaceSet>
+    <IndexedFaceSet name="legs">
+      <Vertices><v c="-0.2 0 0"/><v c="0.2 0 0"/><v c="0.2 -1 0"/><v c="-0.2 -1 0"/><v c="0 -2 0"/></Vertices>
+      <Faces shaderlist="grey"><f vi="0 1 2 3" ci="0"/><f vi="3 2 4" ci="0"/></Faces>
+      <SkinWeights><cv w="1" bi="0"/><cv w="1" bi="0"/><cv w="1" bi="1"/><cv w="1" bi="1"/><cv w="1" bi="1"/></SkinWeights>
+    </IndexedFaceSet>
+  </Shapes>
+  <Dynamics>
+    <ParticleSystem name="puffs" emitterShape="vent" material="smoke" rate="0.05" lifespan="300" maxCount="100"
+                    speed="0.002" spriteScaleX="0.3" spriteScaleY="0.3" depthSort="true">
+      <Gravity force="0 0.5 0"/>
+    </ParticleSystem>
+  </Dynamics>
+  <Scene>
+    <TerrainTransformGroup name="land" translation="0 -1.5 0" heightMap="height" patchSize="9" unitsPerPixel="1"
+                           heightScale="2" static="true">
+      <Layers><Layer detailMap="detail" weightMap="weights" unitSize="4"/></Layers>
+    </TerrainTransformGroup>
+    <Shape name="floor" ref="unitBox" translation="0 -0.5 0" scale="8 1 8" static="true"/>
+    <Shape name="crate" ref="unitBox" translation="1.5 0.5 0" dynamic="true"/>
+    <Shape name="topCrate" ref="unitBox" translation="1.6 1.5 0.1" dynamic="true"/>
+    <Dynamic name="smoke" ref="puffs" translation="-2 0.01 0"/>
+    <TransformGroup name="hip" translation="0 2 -2"><TransformGroup name="knee" translation="0 -1 0"/></TransformGroup>
+    <Shape name="walker" ref="legs" skinBindNodes="hip knee"/>
+  </Scene>
+  <Animation><CharacterSets>
+    <CharacterSet name="walk">
+      <Clip name="stride" duration="400">
+        <Keyframes node="hip">
+          <Keyframe time="0" rotation="-20 0 0"/><Keyframe time="200" rotation="20 0 0"/><Keyframe time="400" rotation="-20 0 0"/>
+        </Keyframes>
+        <Keyframes node="knee">
+          <Keyframe time="0" rotation="0 0 0"/><Keyframe time="200" rotation="40 0 0"/><Keyframe time="400" rotation="0 0 0"/>
+        </Keyframes>
+      </Clip>
+    </CharacterSet>
+  </CharacterSets></Animation>
+</i3D>
+)";
+}
+
+TEST_F(EngineApplicationTest, SteadyFramesOfABusySceneWithTheProfilerRunningAllocateNothing) {
+    test::writePng(*dir_ / "busyHeight.png", test::makeImage(33, 33, 1, [](int c, int r, int) {
+                       return uint8_t(128 + 60 * std::sin(c * 0.4) * std::cos(r * 0.3));
+                   }));
+    test::writePng(*dir_ / "busyWeights.png", test::makeImage(32, 32, 1, [](int, int, int) { return uint8_t(255); }));
+    test::writePng(*dir_ / "busyDetail.png", test::makeImage(16, 16, 3, [](int c, int r, int channel) {
+                       return uint8_t((c + r) % 2 ? 90 + channel * 20 : 140);
+                   }));
+    test::writePng(*dir_ / "busyPuff.png", test::makeImage(8, 8, 4, [](int c, int r, int channel) {
+                       return uint8_t(channel == 3 ? 255 - 30 * (std::abs(c - 4) + std::abs(r - 4)) : 220);
+                   }));
+    test::writeFile(*dir_ / "busy.i3d", busyScene());
+    test::LogCapture log;
+    Renderer& renderer = *EngineManager::instance().renderer();
+    TransformGroup* scene = loadI3DFile("busy.i3d");
+    ASSERT_NE(scene, nullptr) << log.text();
+    log.take();  // the loading report
+    renderer.rootNode()->addChild(scene);
+    ASSERT_EQ(getScriptSystem()->executeString(R"(
+        local scene = getChildAt(getRootNode(), getNumOfChildren(getRootNode()) - 1)
+        local walk = getAnimCharacterSet(getChild(scene, "hip"))
+        assignAnimTrackClip(walk, 0, getAnimClipIndex(walk, "stride"))
+        setAnimTrackLoopState(walk, 0, true)
+        enableAnimTrack(walk, 0)
+    )"), 0) << log.text();
+    Camera* camera = renderer.camera();
+    const Matrix4x4 savedCamera = camera->getLocalMatrix();
+    camera->setLocalMatrix(test::lookAtMatrix({0, 4, 7}, {0, 0.5f, -0.5f}), 0);
     StatsOverlayList& overlays = StatsOverlayList::instance();
     while (overlays.selected() != 0) app_->keyEvent(0, 289, 0, true);
-    for (int i = 0; i < 5; ++i) app_->runFrame();
+
+    // Warm-up: the bodies are made, the smoke reaches its steady count, every program is built.
+    for (int i = 0; i < 40; ++i) app_->runFrame();
     ASSERT_TRUE(ProfilerManager::instance().isEnabled());  // switched on at the first frame
+    auto* hip = static_cast<TransformGroup*>(scene->findChild("hip"));
+    ASSERT_NE(hip, nullptr);
+    const Matrix4x4 hipBefore = hip->getLocalMatrix();
     const long before = test::allocationCount();
     for (int i = 0; i < 30; ++i) app_->runFrame();
     EXPECT_EQ(test::allocationCount() - before, 0) << "allocations in 30 frames";
     EXPECT_TRUE(ProfilerManager::instance().isEnabled());
+
+    // The frames did the work: the terrain has its patches, the crates their bodies, the vent its
+    // smoke, the walker moved; and nothing complained.
+    Node* land = scene->findChild("land");
+    ASSERT_NE(land, nullptr);
+    EXPECT_GT(land->getNumChildren(), 1);
+    for (const char* crate : {"crate", "topCrate"}) {
+        const PhysicsRBObject* body = rigidBodyOf(static_cast<RawTransformGroup*>(scene->findChild(crate)));
+        ASSERT_NE(body, nullptr) << crate;
+        EXPECT_NE(body->actor, nullptr) << crate;
+    }
+    auto* smoke = static_cast<Shape*>(scene->findChild("smoke"));
+    ASSERT_TRUE(smoke && (smoke->getTypeFlags() & kShapeBit));
+    EXPECT_GT(static_cast<ParticleSystem*>(smoke->geometry())->count(), 0u);
+    EXPECT_NE(std::memcmp(&hipBefore, &hip->getLocalMatrix(), sizeof hipBefore), 0);
+    EXPECT_EQ(log.text(), "");
+    camera->setLocalMatrix(savedCamera, 0);
+    Entity::destroy(scene);
+    app_->runFrame();
 }
 
 // A floor and a crate with static bodies, a point light and an audio source, seen from above.

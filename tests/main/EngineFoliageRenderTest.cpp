@@ -1,7 +1,7 @@
 // Grass and flowers on a terrain, drawn by the real executable through the foliage material and
 // compared with a reference image: plants stand thick in front of the camera, a bare clearing
 // stays bare, and the plants fade out before the layer's view distance, so the distant half of the
-// picture is the bare terrain's.
+// picture is the bare terrain's. Cells a script deletes are replaced while the frames go on.
 #include "support/ImageCompare.h"
 #include "support/TestSupport.h"
 
@@ -152,6 +152,50 @@ TEST(EngineFoliageRender, GrassAndFlowersNearTheCameraFadeOutBeforeTheViewDistan
     const int h = withPlants.height;
     EXPECT_GT(differingPixels(withPlants, without, h * 3 / 4, h), withPlants.width * (h / 4) / 3);
     EXPECT_EQ(differingPixels(withPlants, without, 0, h * 7 / 16), 0);
+}
+
+// A game script reaches the layer's cells as children and deletes one, and moves another under a
+// node of its own that it deletes. The layer lets go of both, logs it, and makes new cells at the
+// next frame: the frames go on (under the sanitizers without a read of freed memory) and the grid
+// is whole again.
+TEST(EngineFoliageRender, CellsAScriptDeletesAreReplacedAndTheFramesGoOn) {
+    TestGame game;
+    addFiles(game, true);
+    game.addFile("main.lua", R"(
+frames = 0
+function init()
+    local scene = loadI3DFile("foliage.i3d")
+    link(getRootNode(), scene)
+    local camera = createCamera("camera", 60, 0.2, 200)
+    link(getRootNode(), camera)
+    setTranslation(camera, 0, 5, 60)
+    setCamera(camera)
+    layer = getChild(getChild(scene, "land"), "plants")
+    cells = getNumOfChildren(layer)
+end
+function update(dt)
+    frames = frames + 1
+    if frames == 3 then
+        print("deleting " .. getName(getChildAt(layer, 0)))
+        delete(getChildAt(layer, 0))
+        local mine = createTransformGroup("mine")
+        link(getRootNode(), mine)
+        link(mine, getChildAt(layer, 10))
+        delete(mine)
+        print("childrenLeft " .. getNumOfChildren(layer))
+    end
+    if frames == 8 then
+        print("childrenBeforeAndAfter " .. cells .. " " .. getNumOfChildren(layer))
+        requestExit()
+    end
+end
+)");
+    const EngineRun run = test::runShotGame(game);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    EXPECT_EQ(test::lineAfter(run.log, "childrenLeft "), "98") << run.log;
+    EXPECT_EQ(test::lineAfter(run.log, "childrenBeforeAndAfter "), "100 100") << run.log;
+    EXPECT_EQ(test::countOf(run.log, "Warning: 'plants': its cell '"), 2) << run.log;
+    EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
 }
 
 } // namespace

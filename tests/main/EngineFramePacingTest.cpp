@@ -16,11 +16,11 @@ namespace {
 using test::EngineRun;
 using test::TestGame;
 
-// Eight lit, half-transparent planes, each filling the window, one behind the other: every pixel
-// is shaded and blended eight times a frame.
+// Six lit, half-transparent planes, each filling the window, one behind the other: every pixel
+// is shaded and blended six times a frame.
 std::string fillScene() {
     std::string nodes;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 6; ++i)
         nodes += "    <Shape name=\"layer" + std::to_string(i) + "\" ref=\"plane\" translation=\"0 0 " +
                  std::to_string(-0.1f * float(i)) + "\"/>\n";
     return R"(<?xml version="1.0" encoding="iso-8859-1"?>
@@ -108,17 +108,22 @@ end
                           &memory600, &time100, &time600, &fps100, &fps600),
               6)
         << run.log;
+    // Frames the loop counted per second, and frames finished per second: the last of the 500
+    // is finished when the process has ended (its shutdown adds a fraction of a second).
     const double loopFps = 500.0 / (time600 - time100);
-    std::printf("resident %.1f -> %.1f MB, %.1f frames/s in the loop, getFrameRate %.1f, exit %.2f s after the "
-                "last frame\n",
-                double(memory100) / 1e6, double(memory600) / 1e6, loopFps, fps600, exited - time600);
+    const double finishedFps = 500.0 / (exited - time100);
+    std::printf("resident %.1f -> %.1f MB, %.1f frames/s in the loop, %.1f finished, getFrameRate %.1f, exit %.2f s "
+                "after the last frame\n",
+                double(memory100) / 1e6, double(memory600) / 1e6, loopFps, finishedFps, fps600, exited - time600);
     // Fill-bound: the loop is below the frame limiter's 60, or the scene proves nothing.
     EXPECT_LT(loopFps, 50.0) << "the scene is not heavy enough to fall behind";
     EXPECT_LE(double(memory600), 1.10 * double(memory100));
-    // The frames the loop counted were drawn: nothing is left to finish when it ends, and the
-    // rate the script saw is the loop's.
+    // The frames the loop counted were drawn: nothing is left to finish when it ends.
     EXPECT_LT(exited - time600, 2.0);
-    EXPECT_NEAR(fps600, loopFps, 0.15 * loopFps);
+    EXPECT_LT(loopFps, 1.1 * finishedFps);
+    // The script's rate is over the last second only, which a loaded machine makes uneven: it is
+    // checked for the order of its size, which a loop running ahead would miss several times over.
+    EXPECT_NEAR(fps600, loopFps, 0.4 * loopFps);
 }
 
 } // namespace

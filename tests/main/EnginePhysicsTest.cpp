@@ -394,6 +394,70 @@ end
     EXPECT_NE(run.log.find("unknown wheel 0\n"), std::string::npos) << run.log;
 }
 
+// A box that has fallen for about half a second moves down at g t and does not turn; the floor and
+// an id of no entity answer zeros.
+TEST(EnginePhysics, VelocitiesThroughTheScriptApi) {
+    TestGame game;
+    const EngineRun run = runPhysicsScript(game, scene("", ""), R"(
+function update(dt)
+    extraUpdatePhysics(500)
+    local function show(label, x, y, z) print(label, string.format("%.5f %.5f %.5f", x, y, z)) end
+    show("linear ", getLinearVelocity(box))
+    show("angular ", getAngularVelocity(box))
+    show("floor ", getLinearVelocity(getChild(root, "floor")))
+    show("nothing ", getAngularVelocity(987654))
+    extraUpdatePhysics(3000)
+    show("resting ", getLinearVelocity(box))
+    requestExit()
+end
+)");
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    // 28 or 29 steps of 0.0166 s, depending on where the first update built the body.
+    EXPECT_NEAR(number(run.log, "linear ", 1), -9.81f * 0.0166f * 28.5f, 0.1f) << run.log;
+    EXPECT_NEAR(number(run.log, "linear ", 0), 0.0f, 1e-4f) << run.log;
+    EXPECT_NEAR(number(run.log, "linear ", 2), 0.0f, 1e-4f) << run.log;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(number(run.log, "angular ", i), 0.0f, 1e-4f) << run.log;
+        EXPECT_NEAR(number(run.log, "resting ", i), 0.0f, 0.05f) << run.log;
+    }
+    EXPECT_NE(run.log.find("floor 0.00000 0.00000 0.00000\n"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("nothing 0.00000 0.00000 0.00000\n"), std::string::npos) << run.log;
+}
+
+// A script stepping the world from its trigger function would re-enter the event dispatch while it
+// walks its pairs: refused with a message, the events go on, and the game's own steps carry on.
+TEST(EnginePhysics, SteppingInsideATriggerCallbackIsRefused) {
+    TestGame game;
+    const EngineRun run = runPhysicsScript(game, scene("", R"(    <Shape name="gate" ref="unitBox" translation="0 3 0" scale="3 1 3" static="true" trigger="true"/>
+)"),
+                                           R"(
+function init()
+    root = loadScene()
+    box = getChild(root, "box")
+    addTrigger(getChild(root, "gate"), "onTrigger")
+end
+function onTrigger(trigger, other, enter, stay, leave, otherShape)
+    if enter then print("enter ", getName(other)) end
+    if leave then print("leave ", getName(other)) end
+    extraUpdatePhysics(100)
+end
+function update(dt)
+    extraUpdatePhysics(3000)
+    local _, y = getWorldTranslation(box)
+    print("rest ", y)
+    requestExit()
+end
+)");
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    EXPECT_EQ(test::countOf(run.log, "enter box\n"), 1) << run.log;
+    EXPECT_EQ(test::countOf(run.log, "leave box\n"), 1) << run.log;
+    EXPECT_GE(test::countOf(run.log, "Error: extraUpdatePhysics refused, the physics cannot be stepped from inside a "
+                                     "physics callback (trigger, contact, joint break, raycast or overlap)\n"),
+              2)
+        << run.log;
+    EXPECT_NEAR(number(run.log, "rest "), 0.5f, 0.02f) << run.log;
+}
+
 TEST(EnginePhysics, BadNumbersAreRefusedAndTheSimulationGoesOn) {
     TestGame game;
     const EngineRun run = runPhysicsScript(game, scene("", ""), R"(

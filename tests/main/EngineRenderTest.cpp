@@ -128,6 +128,9 @@ TEST(EngineRender, DemoHeadlessRunMatchesItsReferenceScreenshots) {
     options.env["TALVEN_DEMO_SHOTS"] = game.gameDir();
     options.env["TALVEN_MAX_FRAMES"] = "200";
     options.env["TALVEN_FIXED_FRAME_MS"] = "33";
+    // Every program of the demo is compiled afresh in the new profile: on a loaded machine that
+    // alone has taken 11 s before the first frame.
+    options.timeoutMs = 60000;
     const EngineRun run = game.run(options);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
     EXPECT_NE(run.log.find("Demo: 90 frames done"), std::string::npos) << run.log;

@@ -1,6 +1,7 @@
 // Terrain as a game script sees it through the real executable: the height under world points
 // of a small hand-made heightmap, with the terrain node moved, rotated and lifted; terrains whose
-// heightmap is refused stay usable nodes that answer 0; the LOD coefficient is kept as set.
+// heightmap is refused stay usable nodes that answer 0; the LOD coefficient is kept as set; a
+// density map saved with a relative name is what the same relative load folder reads back.
 #include "support/ImageCompare.h"
 #include "support/TestSupport.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 namespace talven {
@@ -127,6 +129,87 @@ TEST(EngineTerrain, HeightUnderWorldPointsFromAScript) {
     EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
     EXPECT_EQ(test::lineAfter(run.log, "refused "), "TerrainTransformGroup 0 TerrainTransformGroup 0");
     EXPECT_EQ(test::lineAfter(run.log, "odd node at "), "1 2 3");
+}
+
+// A game saves its players' edits of a density map with a relative name, which lands below the
+// profile folder, and points the terrain load folder at the same relative folder for the next load:
+// the scene then reads the saved map, not the game's own copy in a folder of that name. A map the
+// profile has no copy of still comes from the game's folder.
+TEST(EngineTerrain, ADensityMapSavedWithARelativeNameIsWhatTheLoadFolderReadsBack) {
+    TestGame game;
+    const std::string dir = game.gameDir() + "/";
+    ASSERT_TRUE(test::writePng(dir + "height.png", grey(33, 33, [](int, int) { return 10; })));
+    ASSERT_TRUE(test::writePng(dir + "weights.png", grey(4, 4, [](int, int) { return 255; })));
+    ASSERT_TRUE(test::writePng(dir + "detail.png", test::Image8{2, 1, 3, {200, 150, 100, 50, 100, 150}}));
+    ASSERT_TRUE(test::writePng(dir + "grass.png", grey(16, 16, [](int, int) { return 0; })));
+    ASSERT_TRUE(test::writePng(dir + "flowers.png", grey(16, 16, [](int, int) { return 0; })));
+    // The game's own folder of that name: a full grass map (that must lose to the player's) and
+    // the only copy of the flowers.
+    std::filesystem::create_directories(dir + "saves/slot1");
+    ASSERT_TRUE(test::writePng(dir + "saves/slot1/grass.png", grey(16, 16, [](int, int) { return 1; })));
+    ASSERT_TRUE(test::writePng(dir + "saves/slot1/flowers.png", grey(16, 16, [](int c, int) { return c < 4 ? 1 : 0; })));
+    game.addFile("land.i3d", R"(<?xml version="1.0" encoding="iso-8859-1"?>
+<i3D name="land" version="1.5">
+  <Files>
+    <File name="height" filename="height.png"/>
+    <File name="weights" filename="weights.png"/>
+    <File name="detail" filename="detail.png"/>
+    <File name="grass" filename="grass.png"/>
+    <File name="flowers" filename="flowers.png"/>
+  </Files>
+  <Materials><Material name="plain" diffuseColor="1 1 1 1"/></Materials>
+  <Scene>
+    <TerrainTransformGroup name="land" heightMap="height" patchSize="33" unitsPerPixel="1" heightScale="65535">
+      <Layers>
+        <Layer detailMap="detail" weightMap="weights" unitSize="4"/>
+        <DetailLayer name="grass" densityMap="grass" material="plain" cellSize="8" viewDistance="20"/>
+        <DetailLayer name="flowers" densityMap="flowers" material="plain" cellSize="8" viewDistance="20"/>
+      </Layers>
+    </TerrainTransformGroup>
+  </Scene>
+</i3D>
+)");
+    game.addFile("main.lua", R"(
+function layers(scene)
+    local land = getChild(scene, "land")
+    return getChild(land, "grass"), getChild(land, "flowers")
+end
+function counts(scene)
+    local grass, flowers = layers(scene)
+    return getDensityRegion(grass, 0, 0, 16, 16, 0) .. " " .. getDensityRegion(grass, 0, 0, 4, 4, 0) .. " " ..
+           getDensityRegion(flowers, 0, 0, 16, 16, 0)
+end
+function init()
+    local scene = loadI3DFile("land.i3d")
+    link(getRootNode(), scene)
+    local grass = layers(scene)
+    -- The world's corner quarter (x and z from -16 to -8) is the map's first 4 x 4 pixels and more.
+    setDensityParallelogram(grass, -16, -16, 7.9, 0, 0, 7.9, 0, 1)
+    print("edited " .. counts(scene))
+    saveDensityMapToFile(grass, "saves/slot1/grass.png")
+    setTerrainLoadDirectory("saves/slot1")
+    delete(scene)
+    scene = loadI3DFile("land.i3d")
+    link(getRootNode(), scene)
+    print("reloaded " .. counts(scene) .. " " .. getDensityMapFileName((layers(scene))))
+end
+function update(dt) requestExit() end
+)");
+    TestGame::Options options;
+    options.args = {"-script", "main.lua"};
+    options.env["TALVEN_MAX_FRAMES"] = "30";
+    const EngineRun run = game.run(options);
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText << run.log;
+    const std::vector<std::string> edited = test::wordsAfter(run.log, "edited ");
+    ASSERT_EQ(edited.size(), 3u) << run.log;
+    EXPECT_EQ(edited[1], "16") << run.log;  // the 4 x 4 corner is set
+    EXPECT_EQ(edited[2], "0");
+    EXPECT_EQ(test::wordsAfter(run.log, "reloaded "),
+              (std::vector<std::string>{edited[0], "16", "64", "grass.png"}))
+        << run.log;
+    const std::string saved = game.profileDir() + "/saves/slot1";
+    EXPECT_EQ(test::folderNames(saved), std::vector<std::string>{"grass.png"});
+    EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
 }
 
 // A hilly terrain seen steeply from above, so it fills the frame, with patches of 9 samples whose

@@ -1,10 +1,9 @@
-// The script API as registered against the design's table: every built entry with exactly its
-// declared argument and result types, nothing of a later capability registered, and every method
+// The script API as registered against the design's table: every entry with exactly its declared
+// argument and result types, nothing registered that the table lacks, and every method
 // driven through the real Lua bridge in the real engine with ids of no entity, of a deleted
 // entity, of the wrong class and with missing arguments.
 #include "main/ApplicationScriptApi.h"
 #include "main/EngineScriptApi.h"
-#include "main/LaterScriptApi.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
 #include "support/TestSupport.h"
@@ -93,6 +92,8 @@ const char* const kDesignedEntries[] = {
     "moveCCT(ifffi)",
     "removeCCT(i)",
     "getCCTCollisionFlags(i)bbb",
+    "getLinearVelocity(i)fff",
+    "getAngularVelocity(i)fff",
     "addTrigger(isa)",
     "removeTrigger(i)",
     "addContactReport(isa)",
@@ -176,20 +177,6 @@ TEST_F(ScriptApiAudit, RegistryMatchesTheDesignedSignatures) {
     const std::set<std::string> designed(std::begin(kDesignedEntries), std::end(kDesignedEntries));
     for (const std::string& entry : designed) EXPECT_TRUE(actual.count(entry)) << "missing or mistyped: " << entry;
     for (const std::string& entry : actual) EXPECT_TRUE(designed.count(entry)) << "not in the design: " << entry;
-}
-
-TEST_F(ScriptApiAudit, LaterCapabilitiesRegisterNothing) {
-    std::set<std::string> functions;
-    for (const Method* m : scripts->registeredFunctions()) functions.insert(m->name);
-    for (int i = 0; i < kLaterScriptEntryCount; ++i) {
-        const LaterScriptEntry& e = kLaterScriptEntries[i];
-        if (e.className) {
-            const Class* cls = ClassRegistry::instance().find(e.className);
-            EXPECT_TRUE(!cls || !cls->findMethod(e.name)) << e.className << "." << e.name;
-        } else {
-            EXPECT_FALSE(functions.count(e.name)) << e.name;
-        }
-    }
 }
 
 TEST_F(ScriptApiAudit, EntityClassesPublishTheirConstructors) {

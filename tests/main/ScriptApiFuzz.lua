@@ -1,6 +1,7 @@
 -- The script API fuzz driver, run by tests/main/ScriptApiFuzzTest.cpp as the start-up script of a
 -- staged game. The test puts two tables in front of this text:
---   fuzzConfig = {seed = S, calls = N, perFrame = calls each frame, profile = "<profile folder>/"}
+--   fuzzConfig = {seed = S, calls = N, perFrame = calls each frame, profile = "<profile folder>/",
+--                 mode = "plain" or "reentrant"}
 --   fuzzApi = {functions = {{name, args, results}, ...},
 --              classes = {{name = , parent = , factory = , entity = , methods = {{name, args, results}, ...}}, ...}}
 -- fuzzApi is the engine's class and function registry with the declared types (letters i int,
@@ -11,9 +12,16 @@
 -- random numbers are this file's own, exact in doubles: a seed replays the same calls everywhere.
 -- Lines the test looks for: "FUZZ FAILURE", "FUZZ MISSING", "FUZZ UNLISTED", "FUZZ UNCALLED" and
 -- "FUZZ DONE".
+--
+-- In the re-entrant mode every entity seen gets a delete listener, and every callback deletes what
+-- it was called about and then uses it: its methods, functions that take an entity, a link below
+-- the driver's anchor node and a node linked below it. A tree check after each frame then finds any
+-- node that stayed linked after its deletion.
 
 local config = fuzzConfig
 local registry = fuzzApi
+local reentrant = config.mode == "reentrant"
+local tree = {} -- the functions the tree check calls directly
 
 -- ===== Entries never called, or called only with safe arguments ========================================
 
@@ -43,8 +51,9 @@ local function buildPools()
         profile .. "fuzz/out.xml", profile .. "fuzz/data.xml", profile .. "fuzz/shot.png", profile .. "fuzz/newFolder",
     }
     readable = {
-        "scene.i3d", "game.xml", "fuzz/data.xml", "fuzz/broken.xml", "fuzz/broken.i3d", "shared/font/sansSerif.png",
-        "demo/textures/marker.png", "missing.file", "fuzz", "", profile .. "game.xml",
+        "scene.i3d", "world.i3d", "fuzz/hum.wav", "fuzz/density.png", "game.xml", "fuzz/data.xml", "fuzz/broken.xml",
+        "fuzz/broken.i3d", "shared/font/sansSerif.png", "demo/textures/marker.png", "missing.file", "fuzz", "",
+        profile .. "game.xml",
     }
     -- Start-up scripts are left out: they would start a second driver.
     scripts = {
@@ -58,7 +67,8 @@ local function buildPools()
         "\195\169t\195\169", "0", "1", "-1", "12", "1e9", "nan", "inf", "0x10", "true",
         string.rep("x", 255), string.rep("long", 16384),
         -- files and folders
-        "scene.i3d", "fuzz/broken.i3d", "fuzz/empty.i3d", "demo/scenes/demo.i3d", "missing.i3d", "game.xml",
+        "scene.i3d", "world.i3d", "fuzz/broken.i3d", "fuzz/empty.i3d", "demo/scenes/demo.i3d", "missing.i3d",
+        "game.xml", "fuzz/hum.wav", "missing.wav", "fuzz/density.png", "rig", "wave", "rise",
         "fuzz/data.xml", "shared/font/sansSerif.png", "demo/textures/bricks.png", "missing.png", "fuzz", ".",
         "fuzz/", "../fuzz-outside", "fuzz/../fuzz/data.xml", "fuzz/out.xml",
         -- callbacks for timers and listeners, and names that are none
@@ -80,6 +90,8 @@ local safeArguments = {
     -- Its file can later be saved by saveXMLFile.
     loadXMLFile = {false, function() return sandbox end},
     source = {function() return scripts end},
+    -- A relative name lands in the profile folder, an absolute one anywhere.
+    saveDensityMapToFile = {function() return sandbox end},
 }
 
 -- ===== Random numbers ==================================================================================
@@ -178,6 +190,13 @@ local function floatValue()
 end
 -- Callbacks of the driver, under the names and in the tables the engine may be given.
 local callbackNames = {"fuzzCallback", "onDelete", "fuzzTable.fuzzCallback", "fuzzTable.onDelete"}
+-- The driver's own registrations call a function of their kind ("onTimer" for a timer, ...), which
+-- counts the call: the re-entrant run must reach every kind. Now and then (always in the
+-- re-entrant mode) they use it, otherwise one of the names above.
+local callbackKinds = {"listener", "timer", "trigger", "contact", "hit", "overlap", "load"}
+local reached = {}
+local function kindFunction(kind) return "on" .. kind:sub(1, 1):upper() .. kind:sub(2) end
+local function callbackFor(kind) return (reentrant or chance(0.7)) and kindFunction(kind) or pick(callbackNames) end
 local function stringValue()
     if chance(0.002) then return string.rep("0123456789abcdef", 65536) end -- a megabyte
     if chance(0.1) then return pick(callbackNames) end
@@ -262,8 +281,13 @@ local structuralNames = {
     delete = true, link = true, unlink = true, removeChildAt = true, addTimer = true, removeTimer = true,
     setTimerTime = true, addDeleteListener = true, removeDeleteListener = true, loadI3DFile = true,
     setRootNode = true, setCamera = true, createTransformGroup = true, createCamera = true, source = true,
+    extraUpdatePhysics = true, addTrigger = true, addContactReport = true, raycastAll = true, overlapSphere = true,
 }
 local structural = {}
+-- For the re-entrant callbacks: the methods of each class (its own, not inherited), and every entry
+-- that takes an entity, as the method's entity or as an int argument.
+local methodsOf = {}
+local entityTaking = {}
 
 -- The engine's own C functions next to the registry's: the base library's.
 local baseLibrary = {}
@@ -328,6 +352,13 @@ local function buildCatalog()
         if entry.fn then
             usable[#usable + 1] = entry
             if structuralNames[entry.name] then structural[#structural + 1] = entry end
+            if entry.kind == "method" then
+                methodsOf[entry.className] = methodsOf[entry.className] or {}
+                table.insert(methodsOf[entry.className], entry)
+            end
+            if entry.kind == "method" or (entry.kind == "function" and entry.args:find("i")) then
+                entityTaking[#entityTaking + 1] = entry
+            end
         end
     end
     catalog = usable
@@ -337,8 +368,10 @@ end
 
 local remember
 
+local frameCalls = 0 -- calls made since the frame's update began
 local function callEntry(entry, args, count)
     callCount = callCount + 1
+    frameCalls = frameCalls + 1
     entry.calls = entry.calls + 1
     print("FUZZ#" .. callCount .. " " .. depth .. " " .. entry.label .. "(" .. describeArguments(args, count) .. ")")
     depth = depth + 1
@@ -386,11 +419,13 @@ function remember(id)
             table.insert(idsOfClass[name], id)
         end
     end
-    -- Some entities get a listener of the driver that deletes it again, removes its own
-    -- registration and calls around while the entity dies.
-    if chance(0.5) and depth < maxDepth then
+    -- Some entities (in the re-entrant mode all) get a listener of the driver that deletes it again,
+    -- removes its own registration and calls around while the entity dies; re-entrant listeners
+    -- also use its parent, which may be dying around it.
+    if (reentrant or chance(0.5)) and depth < maxDepth then
         local target = named(setmetatable({id = id}, {__index = fuzzTable}), "listener@" .. id)
-        target.listener = callNamed("addDeleteListener", id, chance(0.5) and "onDelete" or "fuzzCallback", target)[1]
+        if reentrant then target.parent = callNamed("getParent", id)[1] end
+        target.listener = callNamed("addDeleteListener", id, callbackFor("listener"), target)[1]
         ownListeners = ownListeners + 1
     end
 end
@@ -456,19 +491,94 @@ local function fuzzSome(count, bias)
     for _ = 1, count do fuzzOne(bias or 0.2) end
 end
 
+-- ===== Re-entrant callbacks ============================================================================
+
+-- Below the root: re-entrant callbacks link what they were called about here.
+local anchor = 0
+local function ensureAnchor()
+    if anchor ~= 0 and type(callNamed("getClassName", anchor)[1]) == "string" then return end
+    anchor = callNamed("createTransformGroup", "anchor")[1] or 0
+    callNamed("link", callNamed("getRootNode")[1], anchor)
+end
+
+local function isId(value)
+    return type(value) == "number" and value >= 1 and value < 2 ^ 31 and value == math.floor(value)
+end
+
+-- An entry called with id as its entity, or as its first int argument.
+local function callAbout(id)
+    local entry
+    local class = idClass[id]
+    local own = {}
+    while class do
+        for _, m in ipairs(methodsOf[class] or {}) do own[#own + 1] = m end
+        class = classParent[class]
+    end
+    if #own > 0 and chance(0.6) then entry = pick(own) else entry = pick(entityTaking) end
+    local args, count = argumentsFor(entry)
+    if entry.kind == "method" then
+        args[1] = id
+    else
+        local at = entry.args:find("i")
+        args[at] = id
+        count = math.max(count, at)
+    end
+    noteResults(entry, callEntry(entry, args, count))
+end
+
+-- What a callback was called about: deleted (maybe again, maybe while it is dying), then used.
+-- Callbacks set off more callbacks (a deletion tells every listener below it); past a share of
+-- calls a frame they only delete and link, so that the calls spread over more frames, and so
+-- more physics steps, timers and queries.
+local function useAfterDelete(about)
+    if depth >= maxDepth + 4 then return end
+    if about[1] and chance(0.8) then callNamed("delete", about[1]) end
+    ensureAnchor()
+    local brief = frameCalls > 2 * config.perFrame
+    for _, id in ipairs(about) do
+        callNamed("link", anchor, id)
+        if not brief then
+            if chance(0.5) then
+                local spare = callNamed("createTransformGroup", "spare")[1]
+                callNamed("link", id, spare)
+                if chance(0.5) then callNamed("delete", spare) end
+            end
+            callNamed("getParent", id)
+            callNamed("getChildAt", id, rnd(3) - 1)
+            for _ = 1, rnd(3) do callAbout(id) end
+        end
+    end
+end
+
 -- Callbacks the engine runs later: timers, delete listeners (also of entities it is destroying
--- anyway), load callbacks of scene files, sourced scripts. Each calls again, re-entrantly, and may
--- delete the entity it watches and remove its own registration.
-local function callbackBody(target)
+-- anyway), load callbacks of scene files, physics reports, query hits, sourced scripts. Each calls
+-- again, re-entrantly, and may delete the entity it watches and remove its own registration.
+local function callbackBody(target, ...)
     if callCount >= callLimit() then return false end
+    local extra = {...}
     local ok, value = xpcall(function()
         -- A load callback gets the node's id; the driver's listeners know their entity.
         local id = type(target) == "number" and target or (type(target) == "table" and rawget(target, "id"))
-        if id and chance(0.5) then callNamed("delete", id) end
+        if reentrant then
+            -- Its entity first, then the parent it had, then the nodes the engine passes along (the
+            -- other body of a contact, the node a ray hit).
+            local about = {}
+            for _, value in ipairs({id or false, type(target) == "table" and rawget(target, "parent") or false,
+                                    extra[1] or false, extra[2] or false}) do
+                if isId(value) then about[#about + 1] = value end
+            end
+            useAfterDelete(about)
+        elseif id and chance(0.5) then
+            callNamed("delete", id)
+        end
         if type(target) == "table" and id and rawget(target, "listener") and chance(0.3) then
             callNamed("removeDeleteListener", id, target.listener)
         end
-        fuzzSome(rnd(6), 0.6)
+        if not reentrant then
+            fuzzSome(rnd(6), 0.6)
+        elseif frameCalls <= 2 * config.perFrame then
+            fuzzSome(rnd(2), 0.6)
+        end
         -- Only true repeats a timer; strings are refused as results.
         local result = rnd(5)
         if result == 1 then return true elseif result == 2 then return false elseif result == 3 then return nil end
@@ -481,35 +591,89 @@ local function callbackBody(target)
     return value
 end
 
-function fuzzCallback(self) return callbackBody(self) end
-function onDelete(self) return callbackBody(self) end
+function fuzzCallback(self, ...) return callbackBody(self, ...) end
+function onDelete(self, ...) return callbackBody(self, ...) end
 fuzzTable = {fuzzCallback = fuzzCallback, onDelete = onDelete}
+for _, kind in ipairs(callbackKinds) do
+    reached[kind] = 0
+    local function counted(self, ...)
+        reached[kind] = reached[kind] + 1
+        return callbackBody(self, ...)
+    end
+    _G[kindFunction(kind)] = counted
+    fuzzTable[kindFunction(kind)] = counted
+end
 fuzzReentered = callbackBody -- the sourced script fuzz/reenter.lua calls this
 
 -- ===== The run =========================================================================================
 
 local frames = 0
+-- Loads a scene file below the root; with walk, remembers its nodes: shapes, lights, groups,
+-- terrain patches and a few cells of each layer, and what hangs on them: geometries, character
+-- sets, samples. Returns the scene's id.
+local function loadScene(file, root, walk)
+    local scene = callNamed("loadI3DFile", file)[1]
+    remember(scene)
+    callNamed("link", root, scene)
+    local pending = {walk and scene or nil}
+    while #pending > 0 do
+        local node = table.remove(pending)
+        local children = callNamed("getNumOfChildren", node)[1] or 0
+        local class = idClass[node]
+        if class == "FoliageTransformGroup" or class == "TerrainDetailTransformGroup" then
+            children = math.min(children, 2)
+        end
+        for i = 0, children - 1 do
+            local child = callNamed("getChildAt", node, i)[1]
+            remember(child)
+            pending[#pending + 1] = child
+            local kind = idClass[child]
+            if kind and isA(kind, "Shape") then remember(callNamed("getGeometry", child)[1]) end
+            if kind == "AudioSource" then remember(callNamed("getAudioSourceSample", child)[1]) end
+            if kind == "TransformGroup" then remember(callNamed("getAnimCharacterSet", child)[1]) end
+        end
+    end
+    return scene
+end
+
+-- The latest world scene's trigger and boxes, which the queries aim at.
+local world = {}
+local function loadWorld(root, walk)
+    local scene = loadScene("world.i3d", root, walk)
+    -- Physics reports on the trigger and the boxes, some with a target table.
+    local function target(id, what)
+        return chance(0.5) and named(setmetatable({id = id}, {__index = fuzzTable}), what .. "@" .. id) or nil
+    end
+    world = {sensor = callNamed("getChild", scene, "sensor")[1]}
+    if world.sensor then
+        callNamed("addTrigger", world.sensor, callbackFor("trigger"), target(world.sensor, "trigger"))
+    end
+    local crates = callNamed("getChild", scene, "crates")[1]
+    for i = 0, (crates and callNamed("getNumOfChildren", crates)[1] or 0) - 1 do
+        local crate = callNamed("getChildAt", crates, i)[1]
+        world.crate = world.crate or crate
+        callNamed("addContactReport", crate, callbackFor("contact"), target(crate, "contact"))
+        if not walk then remember(crate) end
+    end
+    if not walk then remember(world.sensor) end
+    if reentrant then
+        -- Calls may have stopped or frozen the simulation. A few steps now, from the frame's
+        -- update, make the new bodies, find the box inside the trigger and the one on the floor,
+        -- and report them while the frame's other calls go on around them.
+        callNamed("simulatePhysics", true)
+        callNamed("simulatePhysicsTimeScale", 1)
+        callNamed("extraUpdatePhysics", 50)
+    end
+end
+
 local function makeFixtures()
     if frames == 0 then
         for id = 1, 64 do remember(id) end -- what the engine made before the game started
     end
     local root = callNamed("getRootNode")[1]
     remember(root)
-    local scene = callNamed("loadI3DFile", "scene.i3d")[1]
-    remember(scene)
-    callNamed("link", root, scene)
-    -- The scene's nodes: shapes, lights, groups.
-    local pending = {scene}
-    while #pending > 0 do
-        local node = table.remove(pending)
-        local children = callNamed("getNumOfChildren", node)[1] or 0
-        for i = 0, children - 1 do
-            local child = callNamed("getChildAt", node, i)[1]
-            remember(child)
-            pending[#pending + 1] = child
-            remember(callNamed("getGeometry", child)[1])
-        end
-    end
+    loadScene("scene.i3d", root, true)
+    loadWorld(root, true)
     for _, entry in ipairs(catalog) do
         if entry.kind == "factory" then
             local fixtureArgs = {
@@ -536,6 +700,9 @@ local function finish()
         if entry.calls == 0 then uncalled[#uncalled + 1] = entry.label end
     end
     if #uncalled > 0 then print("FUZZ UNCALLED " .. table.concat(uncalled, " ")) end
+    local counts = {}
+    for _, kind in ipairs(callbackKinds) do counts[#counts + 1] = kind .. " " .. reached[kind] end
+    print("FUZZ CALLBACKS " .. table.concat(counts, " "))
     print("FUZZ DONE seed " .. config.seed .. " calls " .. callCount .. " entries " .. #catalog .. " ids " .. #ids ..
         " listeners " .. ownListeners .. " failures " .. failures)
     requestExit()
@@ -554,7 +721,11 @@ init = guarded("init", function()
     seedRandom(config.seed)
     buildPools()
     buildCatalog()
-    print("FUZZ START seed " .. config.seed .. " calls " .. config.calls .. " entries " .. #catalog)
+    print("FUZZ START seed " .. config.seed .. " calls " .. config.calls .. " entries " .. #catalog .. " mode " ..
+        tostring(config.mode))
+    for _, name in ipairs({"getRootNode", "getNumOfChildren", "getChildAt", "getClassName", "getParent"}) do
+        tree[name] = _G[name]
+    end
     -- Every other seed runs with "strict" globals, as some games do: reading a global that was never
     -- assigned raises an error, also when the engine looks up a callback the game does not define.
     if chance(0.5) then
@@ -566,6 +737,7 @@ end)
 
 update = guarded("update", function(dt)
     frames = frames + 1
+    frameCalls = 0
     if finished then return end
     if not sweepDone then
         -- Every entry once first, in a seeded order, so short runs cover the whole registry.
@@ -580,18 +752,72 @@ update = guarded("update", function(dt)
             local args, count = argumentsFor(entry)
             noteResults(entry, callEntry(entry, args, count))
         end
+        -- The sweep moved, relinked and deleted much of what init made: the re-entrant run wants
+        -- its physics reports from an undisturbed world at the first steps.
+        if reentrant then loadWorld(callNamed("getRootNode")[1]) end
     end
-    if frames % 25 == 0 then makeFixtures() end -- fresh entities when the old ones are mostly gone
+    if frames % 25 == 0 then
+        makeFixtures() -- fresh entities when the old ones are mostly gone
+    elseif reentrant and frames % 4 == 0 then
+        -- The calls move, relink and delete the world's bodies (and may make another node the
+        -- root, which takes the world out of the scene): a fresh world keeps the physics reports
+        -- and queries coming.
+        loadWorld(callNamed("getRootNode")[1])
+    end
+    -- Queries whose callbacks meet the boxes, the floor, the trigger and the terrain, aimed at one
+    -- of the world's boxes wherever it went.
+    if reentrant or chance(0.3) then
+        local at = world.crate and callNamed("getWorldTranslation", world.crate) or {}
+        local x = (type(at[1]) == "number" and at[1] or 0) + (random() / 2147483647 - 0.5)
+        local y = type(at[2]) == "number" and at[2] or 0
+        local z = (type(at[3]) == "number" and at[3] or 0) + (random() / 2147483647 - 0.5)
+        local target = chance(0.5) and named(setmetatable({}, {__index = fuzzTable}), "query@" .. callCount) or nil
+        callNamed("raycastAll", x, y + 10, z, 0, -1, 0, callbackFor("hit"), 100, target)
+        callNamed("raycastClosest", x, y + 10, z, 0, -1, 0, callbackFor("hit"), 100, target)
+        callNamed("overlapSphere", x, y, z, 3, callbackFor("overlap"))
+    end
     -- Timers of the driver's each frame, aimed at entities they may delete when they fire.
     for _ = 1, 3 do
         local target = named(setmetatable({id = pickId()}, {__index = fuzzTable}), "timer@" .. callCount)
-        callNamed("addTimer", pick({0, 1, 16, 40, 100, -5}), pick(callbackNames), chance(0.7) and target or nil)
+        callNamed("addTimer", pick({0, 1, 16, 40, 100, -5}), callbackFor("timer"), chance(0.7) and target or nil)
     end
-    fuzzSome(config.perFrame)
+    -- The re-entrant mode spends most calls in callbacks: fewer of its own make more frames, and so
+    -- more physics steps, timers and queries.
+    fuzzSome(reentrant and math.max(1, math.floor(config.perFrame / 4)) or config.perFrame)
     if callCount >= config.calls then finish() end
 end)
 
--- Drawing calls (renderText, renderOverlay) belong here; so do a few of any other kind.
-draw = guarded("draw", function() fuzzSome(10) end)
+-- Every node reachable from the root is alive and names its parent: a node kept in its parent's
+-- children past its deletion shows here. The functions are called directly (no trace line each),
+-- so a crash here points at this check.
+local function checkTree()
+    print("FUZZ CHECK tree after frame " .. frames)
+    local root = tree.getRootNode()
+    local pending, visited = {root}, 0
+    while #pending > 0 and visited < 5000 do
+        local node = table.remove(pending)
+        visited = visited + 1
+        local ok, count = pcall(tree.getNumOfChildren, node)
+        for i = 0, (ok and count or 0) - 1 do
+            local child = tree.getChildAt(node, i)
+            if type(child) ~= "number" or type(tree.getClassName(child)) ~= "string" then
+                failure("a deleted entity " .. tostring(child) .. " is still child " .. i .. " of " .. node ..
+                    " after frame " .. frames)
+            elseif tree.getParent(child) ~= node then
+                failure("child " .. child .. " of " .. node .. " names " .. tostring(tree.getParent(child)) ..
+                    " as its parent after frame " .. frames)
+            else
+                pending[#pending + 1] = child
+            end
+        end
+    end
+end
+
+-- Drawing calls (renderText, renderOverlay) belong here; so do a few of any other kind. The tree
+-- is checked once the frame's calls are made.
+draw = guarded("draw", function()
+    fuzzSome(10)
+    if not finished then checkTree() end
+end)
 keyEvent = guarded("keyEvent", function() fuzzSome(2) end)
 mouseEvent = guarded("mouseEvent", function() fuzzSome(2) end)

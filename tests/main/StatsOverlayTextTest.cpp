@@ -1,6 +1,6 @@
 // The texts of the render and effects statistics screens, from known counters and entities.
 #include "base/Entity.h"
-#include "main/ProfilerStatsOverlay.h"
+#include "main/EffectsStatsOverlay.h"
 #include "render/RenderContext.h"
 #include "render/StatsOverlay.h"
 

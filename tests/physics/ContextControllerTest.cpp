@@ -90,6 +90,44 @@ TEST_F(ControllerTest, LevelMovesPushDynamicBodies) {
     EXPECT_GT(position(crate).x, crateStart + 0.1f);
 }
 
+// One level move into a crate hanging in the air beside the capsule (nothing but gravity acts on it
+// then, and gravity only along y): the hit gives it the impulse pushFactor / 1000 / mass * the
+// move's length against the hit normal. The crate is a 1 x 1 x 1 box of density 2.5, so 2.5 kg;
+// with push factor 4000 and a move of 0.05 m the impulse is 4 / 2.5 * 0.05 = 0.08 N s, and the
+// crate's velocity 0.08 / 2.5 = 0.032 m/s along +x.
+TEST_F(ControllerTest, ALevelMovePushesABodyByItsFactorAndAMoveWithAnUpOrDownPartDoesNot) {
+    struct Case {
+        const char* what;
+        Vector3 move;
+        float speed;  // the crate's x velocity after the step of the move
+    } const cases[] = {
+        {"a level move", {0.05f, 0, 0}, 0.032f},
+        {"a move with a downward part", {0.05f, -0.001f, 0}, 0.0f},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The capsule's side at x = 0.5, the crate's face 0.02 beyond it, both centred at one height.
+        Shape* crate = addBox(nullptr, "crate" + std::to_string(n++), {0.5f, 0.5f, 0.5f}, {1.02f, kStand, 0}, PO_DYNAMIC);
+        rigidBodyOf(crate)->density = 2.5f;
+        context->registerSubtree(*crate);
+        const int id = create(45.0f, 4000.0f);
+        step();
+        PhysicsActor* actor = actorOf(crate);
+        ASSERT_NE(actor, nullptr);
+        ASSERT_NE(actor->body, nullptr);
+        ASSERT_NEAR(actor->mass, 2.5f, 1e-5f);
+        EXPECT_NEAR(actor->body->getLinearVelocity().x(), 0.0f, 1e-6f);
+        context->moveCCT(id, c.move, 0xFFFFFFFFu);
+        step();
+        EXPECT_NEAR(actor->body->getLinearVelocity().x(), c.speed, 0.001f);
+        EXPECT_NEAR(actor->body->getLinearVelocity().z(), 0.0f, 0.001f);
+        context->removeCCT(id);
+        Entity::destroy(crate);
+        step();
+    }
+}
+
 TEST_F(ControllerTest, QueriesNameTheNodeAndADeletedNodeTakesItsControllerAlong) {
     const int id = create();
     step();

@@ -3,6 +3,10 @@
 // contact start/touching/end with their forces.
 #include "physics/PhysicsTestSupport.h"
 
+#include <algorithm>
+#include <map>
+#include <string>
+
 namespace talven {
 namespace {
 
@@ -246,6 +250,88 @@ TEST_F(PhysicsTest, ContactsStartTouchAndEndWithTheRestingForce) {
     const size_t ends = report.events.size();
     step(3);
     EXPECT_EQ(report.events.size(), ends);
+}
+
+// A listener that tries to step the world from inside every kind of callback, as a script calling
+// extraUpdatePhysics from its trigger function would. The dispatch is walking the step's pair
+// lists then: the step is refused with a message, and the events of the step go on unharmed.
+struct SteppingListener final : ITriggerReport, IContactReport, IJointBreakReport, IRaycastReport, IOverlapReport {
+    ScenegraphPhysicsContext* context = nullptr;
+    std::map<std::string, int> calls;
+    std::vector<uint32_t> triggerStatuses;
+    int stepsInside = 0;
+    void stepFrom(const std::string& kind) {
+        ++calls[kind];
+        const uint64_t before = context->stepCount();
+        context->extraUpdate(50.0f);
+        context->update(16.6f);
+        stepsInside += int(context->stepCount() - before);
+    }
+    void onTrigger(Entity*, Entity*, Entity*, uint32_t status) override {
+        triggerStatuses.push_back(status);
+        stepFrom("trigger");
+    }
+    void onContact(Entity*, Entity*, uint32_t, const Vector3&, const Vector3&) override { stepFrom("contact"); }
+    bool onJointBreak(int, float) override {
+        stepFrom("joint break");
+        return true;
+    }
+    bool onHit(Entity*, const Vector3&, float) override {
+        stepFrom("raycast");
+        return true;
+    }
+    void onOverlap(Entity*) override { stepFrom("overlap"); }
+};
+
+TEST_F(PhysicsTest, SteppingFromInsideAPhysicsCallbackIsRefused) {
+    SteppingListener listener;
+    listener.context = context.get();
+    context->addTriggerReport(&listener);
+    context->addContactReport(&listener);
+    context->setJointBreakReport(&listener);
+    addFloor();
+    addBox(nullptr, "zone", {1, 1, 1}, {0, 3, 0}, PO_STATIC | PO_TRIGGER);
+    Shape* ball = addBox(nullptr, "ball", {0.25f, 0.25f, 0.25f}, {0, 5, 0}, PO_DYNAMIC);
+    Shape* ceiling = addBox(nullptr, "ceiling", {1, 0.25f, 1}, {6, 10, 0}, PO_STATIC);
+    Shape* hanging = addBox(nullptr, "hanging", {0.5f, 0.5f, 0.5f}, {6, 9.25f, 0}, PO_DYNAMIC);
+    context->registerSubtree(*root);
+    context->enableContactReport(*ball, true);
+    step();
+    JointConstructorDesc desc;
+    desc.actors[0] = ceiling->getId();
+    desc.actors[1] = desc.frameNodes[0] = desc.frameNodes[1] = hanging->getId();
+    for (int i = 0; i < 3; ++i) desc.rotationSet[i] = desc.translationSet[i] = desc.translationEnabled[i] = true;
+    desc.breakable = true;
+    desc.breakForce = desc.breakTorque = 4.0f;  // less than the 9.81 N it carries
+    ASSERT_GT(context->finalizeJoint(desc), 0);
+    log.take();
+    // The ball falls through the zone onto the floor and rests there.
+    const uint64_t before = context->stepCount();
+    step(120);
+    EXPECT_EQ(context->stepCount() - before, 120u);
+    EXPECT_EQ(context->raycastAll({-5, 0.2f, 0}, {1, 0, 0}, 10.0f, listener), 1);
+    EXPECT_EQ(context->overlapSphere({0, 0.25f, 0}, 0.1f, listener), 1);
+
+    EXPECT_EQ(listener.stepsInside, 0);
+    int callbacks = 0;
+    for (const char* kind : {"trigger", "contact", "joint break", "raycast", "overlap"}) {
+        EXPECT_GE(listener.calls[kind], 1) << kind;
+        callbacks += listener.calls[kind];
+    }
+    // The ball entered the zone once, stayed, and left once; the walk over the pairs was whole.
+    ASSERT_GE(listener.triggerStatuses.size(), 3u);
+    EXPECT_EQ(listener.triggerStatuses.front(), 1u);
+    EXPECT_EQ(listener.triggerStatuses.back(), 2u);
+    EXPECT_EQ(std::count(listener.triggerStatuses.begin(), listener.triggerStatuses.end(), 1u), 1);
+    EXPECT_EQ(std::count(listener.triggerStatuses.begin(), listener.triggerStatuses.end(), 2u), 1);
+    const std::string text = log.take();
+    const std::string why = " refused, the physics cannot be stepped from inside a physics callback (trigger, contact, "
+                            "joint break, raycast or overlap)\n";
+    EXPECT_EQ(test::countOf(text, "Error: extraUpdatePhysics" + why), callbacks);
+    EXPECT_EQ(test::countOf(text, "Error: physics update" + why), callbacks);
+    // Outside the callbacks stepping works as before.
+    context->extraUpdate(50.0f);
+    EXPECT_EQ(context->stepCount() - before, 122u);
 }
 
 } // namespace

@@ -192,6 +192,50 @@ TEST_F(PhysicsTest, CentreOfMassMovesTheBodyFrameButNotTheNode) {
     EXPECT_NEAR(centre.x, 0.8f, 1e-6f);
 }
 
+// Without gravity a 2 kg box struck at one end keeps the velocities of the blow: J / m at its
+// centre and r x J / I about it. A kinematic body reports the speed it is moved at; nodes without
+// a moving body report nothing.
+TEST_F(PhysicsTest, VelocitiesAreThoseOfTheBodysCentreInWorldUnits) {
+    PhysicsConfig weightless;
+    weightless.gravity[1] = 0.0f;
+    context = std::make_unique<ScenegraphPhysicsContext>(weightless);
+    context->parallel = false;
+    Shape* bar = addBox(nullptr, "bar", {1, 0.5f, 0.5f}, {0, 5, 0}, PO_DYNAMIC);  // 2 x 1 x 1
+    Shape* lift = addBox(nullptr, "lift", {0.5f, 0.5f, 0.5f}, {10, 0, 0}, PO_KINEMATIC);
+    Shape* ground = addBox(nullptr, "ground", {5, 0.5f, 5}, {0, -20, 0}, PO_STATIC);
+    Shape* plain = addBox(nullptr, "plain", {0.5f, 0.5f, 0.5f}, {-10, 0, 0}, 0);
+    Vector3 v(1, 1, 1);
+    EXPECT_FALSE(context->getLinearVelocity(*bar, &v));  // not built yet
+    EXPECT_EQ(v, Vector3(0, 0, 0));
+    context->registerSubtree(*root);
+    step();
+    EXPECT_NEAR(context->getMass(*bar), 2.0f, 1e-4f);
+    context->addForce(*bar, {0, 4, 0}, {1, 0, 0}, true);  // an impulse at the bar's +x end
+    for (int i = 1; i <= 10; ++i) {
+        lift->setTranslation({10, 0.05f * float(i), 0});  // 0.05 m per step of 0.0166 s
+        step();
+    }
+    ASSERT_TRUE(context->getLinearVelocity(*bar, &v));
+    EXPECT_NEAR(v.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(v.y, 2.0f, 1e-4f);
+    EXPECT_NEAR(v.z, 0.0f, 1e-4f);
+    Vector3 w;
+    ASSERT_TRUE(context->getAngularVelocity(*bar, &w));
+    const float inertiaZ = 2.0f * (2.0f * 2.0f + 1.0f * 1.0f) / 12.0f;
+    EXPECT_NEAR(w.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(w.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(w.z, 4.0f / inertiaZ, 1e-3f);  // radians per second, counter-clockwise about +z
+    ASSERT_TRUE(context->getLinearVelocity(*lift, &v));
+    EXPECT_NEAR(v.y, 0.05f / 0.0166f, 0.01f * 0.05f / 0.0166f);
+    for (Shape* none : {ground, plain}) {
+        v = w = Vector3(1, 1, 1);
+        EXPECT_FALSE(context->getLinearVelocity(*none, &v));
+        EXPECT_FALSE(context->getAngularVelocity(*none, &w));
+        EXPECT_EQ(v, Vector3(0, 0, 0));
+        EXPECT_EQ(w, Vector3(0, 0, 0));
+    }
+}
+
 TEST_F(PhysicsTest, NodeDeletedWithQueuedWorkDropsTheWork) {
     addFloor();
     Shape* unbuilt = addBox(nullptr, "unbuilt", {0.5f, 0.5f, 0.5f}, {0, 5, 0}, PO_DYNAMIC);

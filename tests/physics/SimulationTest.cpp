@@ -1,5 +1,7 @@
 // The step against physics: free fall, resting on a static mesh, a stack of boxes, determinism,
 // the parallel worker, the extra updates, simulation switched off and kinematic bodies.
+#include "file/File.h"
+#include "physics/Physics.h"
 #include "physics/PhysicsTestSupport.h"
 
 #include <cmath>
@@ -190,6 +192,77 @@ TEST_F(PhysicsTest, KinematicBodyIsNeverOverwrittenAndPushesDynamicOnes) {
     // The pusher's front face reached x = 1.1: the crate was shoved along.
     EXPECT_GT(position(crate).x, 1.0f);
     EXPECT_EQ(position(pusher).x, -3.0f + 0.04f * 90.0f);
+}
+
+// data/physics.xml as the game ships it.
+PhysicsConfig shippedConfig() {
+    FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(std::string(TALVEN_SOURCE_DIR) + "/data/", 10));
+    const bool loaded = loadPhysicsConfig();
+    FileSystem::instance().clear();
+    EXPECT_TRUE(loaded);
+    const PhysicsConfig config = physicsConfig();
+    releasePhysics();
+    return config;
+}
+
+// The frame loop hands physics each frame's time, up to its cap of 66.7 ms (15 frames per
+// second). With the shipped settings the world keeps pace at every frame rate: a box thrown
+// sideways in free flight covers its speed in metres per second of game time, at 60 frames per
+// second as at the cap.
+TEST_F(PhysicsTest, ShippedSettingsKeepPaceWithTheGameClockAtEveryFrameTime) {
+    const PhysicsConfig shipped = shippedConfig();
+    for (const float frameMs : {16.0f, 33.0f, 50.0f, 66.666664f}) {
+        SCOPED_TRACE(frameMs);
+        context = std::make_unique<ScenegraphPhysicsContext>(shipped);
+        context->parallel = false;
+        Shape* box = addBox(nullptr, "box", {0.5f, 0.5f, 0.5f}, {0, 1000, 0}, PO_DYNAMIC);
+        context->registerSubtree(*box);
+        context->update(frameMs);
+        ASSERT_NE(actorOf(box), nullptr);
+        const float speed = 10.0f / context->getMass(*box);  // a 10 N s impulse along x
+        context->addForce(*box, {10, 0, 0}, {0, 0, 0}, true);
+        context->update(frameMs);
+        context->update(frameMs);
+        const float startX = position(box).x;
+        // About 2.4 s of game time: one step more or less is 0.7 %.
+        const int frames = int(std::lround(2400.0f / frameMs));
+        for (int i = 0; i < frames; ++i) context->update(frameMs);
+        const float seconds = float(frames) * frameMs / 1000.0f;
+        EXPECT_NEAR((position(box).x - startX) / seconds, speed, 0.02f * speed);
+        EXPECT_EQ(log.count("physics runs slower than the game clock: "), 0);
+        Entity::destroy(box);
+    }
+}
+
+// A game whose maxiter cannot cover its frames hears it once per run, with the figures.
+TEST(PhysicsGameClock, FramesLongerThanMaxIterStepsAreReportedOnce) {
+    struct Case {
+        float frameMs;
+        int maxIter;
+        float timeScale;
+        const char* message;  // null: nothing is said
+    };
+    const Case cases[] = {
+        {50.0f, 2, 1.0f,
+         "physics runs slower than the game clock: frame 50.0 ms, step 16.6 ms, maxiter 2 (steps cover 33.2 ms "
+         "per frame); raise maxiter in physics.xml\n"},
+        {33.0f, 2, 1.0f, nullptr},
+        {66.666664f, 4, 1.0f, nullptr},  // loses 0.4 %: carried over, not worth a word
+        {40.0f, 4, 2.0f,
+         "physics runs slower than the game clock: frame 80.0 ms, step 16.6 ms, maxiter 4 (steps cover 66.4 ms "
+         "per frame); raise maxiter in physics.xml\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameMs);
+        PhysicsConfig config;
+        config.maxIter = c.maxIter;
+        ScenegraphPhysicsContext context(config);
+        context.parallel = false;
+        context.timeScale = c.timeScale;
+        test::LogCapture log;
+        for (int i = 0; i < 30; ++i) context.update(c.frameMs);
+        EXPECT_EQ(log.take(), c.message ? c.message : "");
+    }
 }
 
 // The statistics texts cost nothing until the screen asks: they are built on the step after a

@@ -205,11 +205,16 @@ TEST(WheelShapeTest, MotorTorqueAcceleratesSteadilyAndBrakesStopWithoutRollingBa
     car.step(Car::steps(1.0f));
     const float torque = c.torque;
     car.controls(torque, 0.0f);
+    // Each quarter second adds 4 torque / (radius mass) * 0.25 s: 0.714 m/s at 300 Nm, 0.952 m/s
+    // at 400 Nm. The tires' slip takes a little of it (0.4% at 300 Nm, 1.7% at 400 Nm as the load
+    // moves off the front wheels): within 3%.
+    const float perQuarter = 4.0f * c.torque / kRadius / kMass * 0.25f;
     float previous = 0.0f;
     for (int sample = 0; sample < static_cast<int>(c.seconds * 4.0f); ++sample) {
         car.step(15);
         const float speed = car.velocity().z();
         EXPECT_GT(speed, previous + 0.3f) << "at " << (sample + 1) * 0.25f << " s";
+        EXPECT_NEAR(speed - previous, perQuarter, 0.03f * perQuarter) << "at " << (sample + 1) * 0.25f << " s";
         previous = speed;
     }
     // At most the torque / radius of each wheel reaches the road.
@@ -273,8 +278,15 @@ TEST(WheelShapeTest, SteeringTurnsTheCarTowardsTheSteeredSide) {
         accelerate(car, 200.0f, 2.0f);
         const float x0 = car.pose().getOrigin().x();
         car.controls(50.0f, 0.0f, steer);
-        car.step(Car::steps(2.0f));
-        // A 2.6 m wheelbase at about 5 m/s turns at about v tan(steer) / L = 0.5 rad/s.
+        car.step(Car::steps(1.5f));
+        // Once the yaw has built up, the 2.6 m wheelbase at about 4.4 m/s turns at the rate of a
+        // car whose tires roll without slipping, v tan(steer) / L = 0.43 rad/s. Equal grip front
+        // and rear steers neutrally; the slip angles the turn needs take about 5% off: within 8%.
+        const float yaw0 = car.yaw();
+        car.step(Car::steps(0.5f));
+        const float yawRate = (car.yaw() - yaw0) / 0.5f;
+        const float rolling = car.velocity().length() * std::tan(steer) / 2.6f;
+        EXPECT_NEAR(yawRate, rolling, 0.08f * std::fabs(rolling));
         EXPECT_GT(car.yaw() * steer, 0.0f);
         EXPECT_GT(std::fabs(car.yaw()), 0.4f);
         EXPECT_GT((car.pose().getOrigin().x() - x0) * steer, 0.5f);
@@ -390,6 +402,10 @@ TEST(WheelShapeTest, SleepingBodyCollectsNoImpulsesAndMotorTorqueWakesIt) {
     car.step(Car::steps(1.0f));
     EXPECT_TRUE(car.chassis->isActive());
     EXPECT_GT(car.velocity().z(), 1.0f);
+    // From the first step on, as if it had never slept: 4 * 200 / (0.35 * 1200) * 1 s = 1.905 m/s
+    // (the tires' slip takes 0.4%; within 1%, less than a step's worth).
+    const float woken = 4.0f * 200.0f / kRadius / kMass * 1.0f;
+    EXPECT_NEAR(car.velocity().z(), woken, 0.01f * woken);
 }
 
 TEST(WheelShapeTest, NonFiniteControlsNeverReachTheBody) {
@@ -453,6 +469,50 @@ TEST(WheelShapeTest, IdenticalRunsGiveIdenticalPoses) {
     ASSERT_EQ(first.size(), second.size());
     EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(float)), 0);
     EXPECT_GT(std::fabs(first[0]), 1.0f) << "the run went somewhere";
+}
+
+// A heavy car drives as it did before light bodies got their stable suspension: the same run as
+// above, sampled every half second, against the poses the explicit suspension gave.
+TEST(WheelShapeTest, AHeavyCarDrivesAsBefore) {
+    struct Sample {
+        float x, y, z, yaw;
+    };
+    // x, y, z of the centre of mass and the heading, recorded with the explicit suspension.
+    const Sample recorded[] = {
+        {0.000000f, 0.801545f, -0.000001f, 0.000000f},
+        {0.000381f, 0.801838f, 0.286582f, 0.001696f},
+        {0.002242f, 0.801842f, 1.166126f, 0.002701f},
+        {0.006574f, 0.801842f, 2.638598f, 0.003655f},
+        {0.193537f, 0.801761f, 4.456936f, 0.121127f},
+        {0.733232f, 0.801701f, 6.352057f, 0.330665f},
+        {1.701868f, 0.801611f, 8.225989f, 0.564849f},
+        {2.227847f, 0.800619f, 9.124643f, 0.679688f},
+        {2.227661f, 0.801960f, 9.124533f, 0.679316f},
+    };
+    Car car;
+    std::vector<Sample> samples;
+    const auto run = [&](float seconds) {
+        for (int i = 0; i < Car::steps(seconds) / 30; ++i) {
+            car.step(30);
+            const btVector3& o = car.pose().getOrigin();
+            samples.push_back({o.x(), o.y(), o.z(), car.yaw()});
+        }
+    };
+    run(0.5f);
+    car.controls(250.0f, 0.0f);
+    run(1.5f);
+    car.controls(80.0f, 0.0f, 0.3f);
+    run(1.5f);
+    car.controls(0.0f, 5000.0f, -0.1f);
+    run(1.0f);
+    ASSERT_EQ(samples.size(), std::size(recorded));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(samples[i].x, recorded[i].x, 1e-3f);
+        EXPECT_NEAR(samples[i].y, recorded[i].y, 1e-3f);
+        EXPECT_NEAR(samples[i].z, recorded[i].z, 1e-3f);
+        EXPECT_NEAR(samples[i].yaw, recorded[i].yaw, 1e-3f);
+    }
 }
 
 // Bullet's allocations all pass through these, so counting them covers the ray query too.

@@ -33,19 +33,9 @@ private:
     int format_;
 };
 
-class CapturingSink : public ILogSink {
-public:
-    void log(const char* text) override { text_ += text; }
-    std::string text_;
-};
-
 class MaterialTest : public ::testing::Test {
 protected:
-    void SetUp() override { LogManager::instance().addSink(&sink); }
-    void TearDown() override {
-        LogManager::instance().removeSink(&sink);
-        MaterialManager::instance().shutdown();
-    }
+    void TearDown() override { MaterialManager::instance().shutdown(); }
     // A held texture of the format; released at the end of the test.
     Texture* texture(int format) {
         auto* t = new Texture("t" + std::to_string(textures.size()), new FakeTextureObject(format));
@@ -54,7 +44,7 @@ protected:
         return t;
     }
     std::vector<std::unique_ptr<Texture, void (*)(Texture*)>> textures;
-    CapturingSink sink;
+    test::LogCapture sink;
 };
 
 TEST_F(MaterialTest, FeaturesFollowTheDescription) {
@@ -157,11 +147,11 @@ TEST_F(MaterialTest, CustomSlotLimitsAreLoggedAndEnforced) {
     MaterialDesc desc;
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(desc.addCustomTexture("tex" + std::to_string(i), nullptr));
     EXPECT_FALSE(desc.addCustomTexture("seventh", nullptr));
-    EXPECT_EQ(sink.text_, "Error: too many custom textures! Maximal 6allowed.\n");
-    sink.text_.clear();
+    EXPECT_EQ(sink.text(), "Error: too many custom textures! Maximal 6allowed.\n");
+    sink.clear();
     const float value[4] = {1, 2, 0, 0};
     EXPECT_FALSE(desc.addCustomParameter(std::string(64, 'p'), value));
-    EXPECT_EQ(sink.text_, "Error: too long custom parameter name '" + std::string(64, 'p') + "'! Maximal 64allowed.\n");
+    EXPECT_EQ(sink.text(), "Error: too long custom parameter name '" + std::string(64, 'p') + "'! Maximal 64allowed.\n");
     EXPECT_TRUE(desc.addCustomParameter(std::string(63, 'p'), value));
     EXPECT_FLOAT_EQ(desc.customParameters[0].value[2], 0.0f);
 }
@@ -223,7 +213,7 @@ TEST_F(CustomShaderTest, UnsortedDistancesAreLoggedOnceAndKept) {
     test::writeFile(dir / "lods.xml", R"(<CustomShader><LodLevel startDistance="0"/><LodLevel startDistance="100"/>
 <LodLevel startDistance="100"/></CustomShader>)");
     CustomShader shader("lods.xml", nullptr);
-    EXPECT_EQ(sink.text_, "Error: CustomShader, lod distances have to be sorted\n");
+    EXPECT_EQ(sink.text(), "Error: CustomShader, lod distances have to be sorted\n");
     ASSERT_EQ(shader.levels().size(), 3u);
     EXPECT_EQ(shader.selectLod(150.0f), 2);
     EXPECT_EQ(shader.selectLod(99.0f), 0);

@@ -32,17 +32,10 @@ struct Probe : Resource {
     static inline bool failLoad = false;
 };
 
-class CapturingSink : public ILogSink {
-public:
-    void log(const char* text) override { text_ += text; }
-    std::string text_;
-};
-
 class ResourceManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Probe::failLoad = false;
-        LogManager::instance().addSink(&sink);
         FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir.path() + "/", 10));
         createScriptSystem();
         resources.registerLoader(std::make_unique<GenericResourceLoader<Probe, RESOURCE_TEXTURE>>());
@@ -53,7 +46,6 @@ protected:
         resources.shutdown();
         destroyScriptSystem();
         FileSystem::instance().clear();
-        LogManager::instance().removeSink(&sink);
     }
     Resource* get(const std::string& name, int type, bool report = true) {
         Resource* resource = resources.getResource(name, type, report);
@@ -69,7 +61,7 @@ protected:
 
     ResourceManager& resources = ResourceManager::instance();
     std::vector<Resource*> held;
-    CapturingSink sink;
+    test::LogCapture sink;
     test::TempDir dir;
 };
 
@@ -92,20 +84,20 @@ TEST_F(ResourceManagerTest, SharedByNameAndCounted) {
 TEST_F(ResourceManagerTest, FailuresAreLoggedAndNotRegistered) {
     Probe::failLoad = true;
     EXPECT_EQ(get("broken.dds", RESOURCE_TEXTURE), nullptr);
-    EXPECT_EQ(sink.text_, "Error: Can't load resource: broken.dds\n");
+    EXPECT_EQ(sink.text(), "Error: Can't load resource: broken.dds\n");
     EXPECT_TRUE(resources.snapshotResources().empty());
-    sink.text_.clear();
+    sink.clear();
     EXPECT_EQ(get("quiet.dds", RESOURCE_TEXTURE, false), nullptr);
-    EXPECT_EQ(sink.text_, "");
+    EXPECT_EQ(sink.text(), "");
     EXPECT_EQ(get("x.wav", RESOURCE_SAMPLE), nullptr);
-    EXPECT_EQ(sink.text_, "No loader found to load resource: x.wav\n");
+    EXPECT_EQ(sink.text(), "No loader found to load resource: x.wav\n");
 }
 
 TEST_F(ResourceManagerTest, SameNameWithOtherTypeFails) {
     test::writeFile(dir / "a.lua", "x = 1\n");
     ASSERT_NE(get("a.lua", RESOURCE_SCRIPT), nullptr);
     EXPECT_EQ(get("a.lua", RESOURCE_TEXTURE), nullptr);
-    EXPECT_EQ(sink.text_, "Error: Can't load resource: a.lua with same name but different type\n"
+    EXPECT_EQ(sink.text(), "Error: Can't load resource: a.lua with same name but different type\n"
                           "Error: Can't load resource: a.lua\n");
 }
 
@@ -143,7 +135,7 @@ TEST_F(ResourceManagerTest, ScriptsThatSourceThemselvesRunOnce) {
     EXPECT_EQ(command(&ResourceManager::reloadCommand, {"reload", "self.lua"}), "self.lua reloaded");
     ASSERT_TRUE(getScriptSystem()->callFunction("runCounts", frame, 0, 3, nullptr));
     EXPECT_FLOAT_EQ(frame.result(0).f, 2.0f);
-    EXPECT_EQ(sink.text_, "");
+    EXPECT_EQ(sink.text(), "");
 }
 
 TEST_F(ResourceManagerTest, ConsoleCommands) {

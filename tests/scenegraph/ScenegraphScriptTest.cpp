@@ -33,19 +33,6 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr float kTolerance = 1e-4f;
 
-class LogCapture final : public ILogSink {
-public:
-    void log(const char* text) override { text_ += text; }
-    std::string take() {
-        std::string text;
-        text.swap(text_);
-        return text;
-    }
-
-private:
-    std::string text_;
-};
-
 // One script value as a native saw it; strings are copied because Lua owns the original.
 struct Seen {
     int type = SCRIPT_NONE;
@@ -93,7 +80,6 @@ class ScenegraphScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const auto& [id, entity] : EntityRegistry::instance().entities()) existing_.insert(id);
-        LogManager::instance().addSink(&log_);
         scripts_ = createScriptSystem();
         ASSERT_NE(scripts_, nullptr);
         registerCoreScriptClasses();
@@ -122,7 +108,6 @@ protected:
         destroyScriptSystem();
         ClassRegistry::instance().clear();
         FileSystem::instance().clear();
-        LogManager::instance().removeSink(&log_);
     }
 
     int run(const std::string& code) { return scripts_->executeString(code.c_str()); }
@@ -192,7 +177,7 @@ protected:
     }
 
     IScriptSystem* scripts_ = nullptr;
-    LogCapture log_;
+    test::LogCapture log_;
     test::TempDir files_;
     std::set<int32_t> existing_;
 };

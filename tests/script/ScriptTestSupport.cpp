@@ -235,7 +235,6 @@ void ScriptTest::SetUp() {
     kept().clear();
     TestNode::destroyed = 0;
     TestObject::destroyed = 0;
-    LogManager::instance().addSink(&log);
     scripts = createScriptSystem();
     ASSERT_NE(scripts, nullptr);
     registerCoreScriptClasses();
@@ -257,7 +256,6 @@ void ScriptTest::TearDown() {
     destroyScriptSystem();
     ClassRegistry::instance().clear();
     FileSystem::instance().clear();
-    LogManager::instance().removeSink(&log);
 }
 
 std::string ScriptTest::eval(const std::string& expressions) {

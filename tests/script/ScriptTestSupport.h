@@ -40,20 +40,6 @@
 
 namespace talven::test {
 
-class CapturingLogSink final : public ILogSink {
-public:
-    void log(const char* text) override { text_ += text; }
-    std::string take() {
-        std::string text;
-        text.swap(text_);
-        return text;
-    }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
 class TestNode : public Entity {
 public:
     explicit TestNode(std::string name);
@@ -138,7 +124,7 @@ protected:
     int liveReferences() const { return scripts->liveReferenceCount(); }
 
     IScriptSystem* scripts = nullptr;
-    CapturingLogSink log;
+    LogCapture log;
     TempDir files;
 };
 

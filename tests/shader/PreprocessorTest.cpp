@@ -1,59 +1,17 @@
-#include "shader/Preprocessor.h"
+// The preprocessor as a whole: macros and their arguments, comment and string forms, the job's
+// input, output and options, and the limits that keep malformed sources from hanging the run.
+// Directives are tested in PreprocessorDirectivesTest.cpp, expressions in
+// PreprocessorExpressionTest.cpp, the syntax patterns in PreprocessorPatternsTest.cpp.
+#include "shader/PreprocessorTestSupport.h"
 
-#include "base/Log.h"
-#include "file/File.h"
-#include "support/TestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 using namespace talven;
-using talven::test::TempDir;
-using talven::test::writeFile;
+using namespace talven::test;
 
 namespace {
-
-constexpr const char* kFailure = "Preprocession failed, check log";
-
-
-struct Result {
-    bool ok = false;
-    std::string output;
-    std::string log;
-};
-
-using Configure = std::function<void(PreprocessorJob&)>;
-
-Result preprocess(const std::string& source, const Configure& configure = {}) {
-    test::LogCapture sink;
-    PreprocessorJob job;
-    job.setInput(source);
-    std::string output;
-    job.outputText = &output;
-    if (configure) configure(job);
-    Result result;
-    result.ok = job.run();
-    result.output = output;
-    result.log = sink.text();
-    return result;
-}
-
-Configure withWarnings() {
-    return [](PreprocessorJob& job) { job.warnings = true; };
-}
-
-std::string errorLine(const std::string& file, int line, const std::string& message) {
-    return file + "(" + std::to_string(line) + ") : error: " + message + "\n";
-}
-
-std::string warningLine(const std::string& file, int line, const std::string& message) {
-    return file + "(" + std::to_string(line) + ") : warning: " + message + "\n";
-}
 
 // The texture-unit and texture-coordinate counters exactly as the shader builder writes them.
 const std::string kBuilderCounters =
@@ -153,138 +111,23 @@ TEST(Preprocessor, BuilderCountersAllocateUnitsAndTexcoordsInOrder) {
     EXPECT_EQ(coords.output, "\nt0 1 \nt1 2 \nt2 4 \nd 5  5 \nn 6");
 }
 
-struct ExpressionCase {
-    const char* expression;
-    const char* value;
-};
-
-const ExpressionCase kExpressions[] = {
-    // arithmetic and grouping: equal ranks group from the left
-    {"1+2*3", "7"}, {"(1+2)*3", "9"}, {"10-4-3", "3"}, {"100/10/5", "2"}, {"7%4", "3"},
-    {"10-2+3", "11"}, {"1-2-3", "-4"}, {"10-(2+3)", "5"}, {"8/4*2", "4"},
-    // the rank order of the operator list: '*' splits before '%'
-    {"2*3%4", "6"},
-    {"1|2==2", "1"}, {"1+1==2", "1"}, {"1==1&&2==2", "1"}, {"3&1==1", "1"}, {"0||1&&0", "0"},
-    // comparisons and logic yield 0 or 1
-    {"3>2", "1"}, {"2>3", "0"}, {"3>=3", "1"}, {"2<=1", "0"}, {"1<2", "1"}, {"5==5", "1"}, {"5!=5", "0"},
-    {"2&&3", "1"}, {"1&&0", "0"}, {"0||7", "1"}, {"0||0", "0"},
-    // bitwise and unary
-    {"6|1", "7"}, {"6&3", "2"}, {"6^3", "5"}, {"~0", "-1"}, {"~(1|2)", "-4"}, {"!0", "1"}, {"!5", "0"},
-    {"!(1&&0)", "1"}, {"-5", "-5"}, {"- 5", "-5"}, {"-(2+3)", "-5"}, {"2*-3", "-6"}, {"2--3", "5"},
-    {"-2-3", "-5"}, {" ( 7 ) ", "7"},
-    // literals
-    {"0x1F", "31"}, {"0X10", "16"}, {"017", "15"}, {"0", "0"}, {"4294967295", "-1"},
-    // 32-bit wrap-around
-    {"2147483647+1", "-2147483648"}, {"-2147483648/-1", "-2147483648"}, {"-2147483648%-1", "0"},
-    {"65536*65536", "0"}, {"-2147483648-1", "2147483647"},
-    // length()
-    {"length(abc)", "3"}, {"length()", "0"}, {"length(a b)", "3"}, {"length(abc)+1", "4"},
-    // a side that is not a number turns a comparison into a text comparison
-    {"abc==abc", "1"}, {"abc == abd", "0"}, {"abc != abd", "1"}, {"abc<abd", "1"}, {"ab<abc", "1"},
-    {"b>abc", "1"}, {"abc>=abc", "1"}, {"abc<=ab", "0"}, {"10 > 9", "1"}, {"10 > 9a", "0"},
-    {"1 == 01", "1"}, {"1 == 1.0", "0"}, {"(1) == 1", "1"}, {"a == b == 0", "1"},
-};
-
-TEST(Preprocessor, ExpressionEvaluation) {
-    for (const ExpressionCase& c : kExpressions) {
-        SCOPED_TRACE(c.expression);
-        const Result result = preprocess(std::string("#eval ") + c.expression);
-        EXPECT_TRUE(result.ok) << result.log;
-        EXPECT_EQ(result.output, c.value);
-    }
-}
-
-TEST(Preprocessor, UnevaluableExpressionsFailWithValueZero) {
-    for (const char* expression : {"1+", "abc", "08", "0x", "(1", "1 2", "*3", "1/abc", "!x"}) {
-        SCOPED_TRACE(expression);
-        const Result result = preprocess(std::string("x\n#eval ") + expression);
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.output, kFailure);
-        EXPECT_EQ(result.log, errorLine("defaultFilename", 2, "failed to compute arithmetic evalulation"));
-    }
-    // #if with a broken expression skips its section; the value is 0.
-    const Result skipped = preprocess("#if 1 +\nno\n#else\nyes\n#endif", [](PreprocessorJob& job) {
-        job.outputText = nullptr;
-    });
-    EXPECT_EQ(skipped.log, errorLine("defaultFilename", 1, "failed to compute arithmetic evalulation"));
-}
-
-TEST(Preprocessor, DivisionByZeroWarnsAndYieldsZeroWithoutFailing) {
-    const Result division = preprocess("#eval 7/0");
-    EXPECT_TRUE(division.ok);
-    EXPECT_EQ(division.output, "0");
-    EXPECT_EQ(division.log, "Warning: dividing by zero in string arithmetic evaluation\n");
-
-    const Result modulo = preprocess("#eval 7%(1-1)");
-    EXPECT_TRUE(modulo.ok);
-    EXPECT_EQ(modulo.output, "0");
-    EXPECT_EQ(modulo.log, "Warning: modulo with zero in string arithmetic evaluation\n");
-}
-
-struct ErrorCase {
-    const char* label;
-    std::string input;
-    std::string log;
-};
-
-const ErrorCase kErrors[] = {
-    {"define without arguments", "#define", errorLine("defaultFilename", 1, "missing argument in meta macro")},
-    {"undef without arguments", "x\n#undef", errorLine("defaultFilename", 2, "missing argument in meta macro")},
-    {"include without arguments", "#include  ", errorLine("defaultFilename", 1, "missing argument in meta macro")},
-    {"eval without arguments", "#eval", errorLine("defaultFilename", 1, "missing argument in meta macro")},
-    {"if without arguments", "#if\n#endif", errorLine("defaultFilename", 1, "missing argument in meta macro")},
-    {"define of a number", "#define 3x 1", errorLine("defaultFilename", 1, "#define requires an identifier")},
-    {"defeval of a number", "#defeval (a) 1", errorLine("defaultFilename", 1, "#defeval requires an identifier")},
-    {"define of an expression", "#define X-Y 1",
-     errorLine("defaultFilename", 1, "#define/#defeval requires an identifier or a single macro call")},
-    {"defeval of two calls", "#defeval X(a)(b) 1",
-     errorLine("defaultFilename", 1, "#define/#defeval requires an identifier or a single macro call")},
-    {"define with a number as parameter", "#define F(a,3) x",
-     errorLine("defaultFilename", 1, "#define with named args needs identifiers as arg names")},
-    {"defeval with an empty parameter", "#defeval F(a,) x",
-     errorLine("defaultFilename", 1, "#defeval with named args needs identifiers as arg names")},
-    {"error in a continued define names its first line", "a\n#define F(a,3) x \\\n y \\\n z\n",
-     errorLine("defaultFilename", 2, "#define with named args needs identifiers as arg names")},
-    {"undef of a number", "#undef 1x", errorLine("defaultFilename", 1, "#undef requires an identififier")},
-    {"ifdef of a number", "#ifdef 1x\n#endif", errorLine("defaultFilename", 1, "#ifdef requires an identififier")},
-    {"ifndef of parentheses", "#ifndef (X)\n#endif", errorLine("defaultFilename", 1, "#ifndef requires an identififier")},
-    {"elif at the outer level", "#elif 1", errorLine("defaultFilename", 1, "#elif without #if")},
-    {"endif at the outer level", "a\n\n#endif", errorLine("defaultFilename", 3, "#endif without #if")},
-    {"else at the outer level", "#else\nkept", errorLine("defaultFilename", 1, "#else without #if")},
-    {"include of an empty name", "#include \"\"", errorLine("defaultFilename", 1, "missing filename in #include")},
+// Errors of the scanner itself rather than of a directive.
+const ErrorCase kScanningErrors[] = {
     {"argument list never closed", "#define F x\n\nF(a,\nb", errorLine("defaultFilename", 3, "unfinished macro argument")},
     {"block comment never closed", "a\n/* abc\n", errorLine("defaultFilename", 2, "input ended while scanning a comment/string")},
     {"string never closed", "\"abc", errorLine("defaultFilename", 1, "input ended while scanning a comment/string")},
     {"string never closed in a directive line", "#define S \"abc\n\nS",
      errorLine("defaultFilename", 1, "input ended while scanning a comment/string")},
-    {"processing continues after an error", "#endif\n#define 3\n#elif 1\n",
-     errorLine("defaultFilename", 1, "#endif without #if") + errorLine("defaultFilename", 2, "#define requires an identifier") +
-         errorLine("defaultFilename", 3, "#elif without #if")},
 };
 
-TEST(Preprocessor, ErrorsNameFileAndLineAndFailTheRun) {
-    for (const ErrorCase& c : kErrors) {
+TEST(Preprocessor, ScanningErrorsNameFileAndLineAndFailTheRun) {
+    for (const ErrorCase& c : kScanningErrors) {
         SCOPED_TRACE(c.label);
         const Result result = preprocess(c.input);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.output, kFailure);
         EXPECT_EQ(result.log, c.log);
     }
-}
-
-TEST(Preprocessor, TheFiftiethNestedIfIsTooMany) {
-    std::string fortyNine, fifty;
-    for (int i = 0; i < 49; ++i) fortyNine += "#if 1\n";
-    fortyNine += "deep";
-    for (int i = 0; i < 49; ++i) fortyNine += "\n#endif";
-    const Result ok = preprocess(fortyNine);
-    EXPECT_TRUE(ok.ok) << ok.log;
-    EXPECT_EQ(ok.output, "\ndeep");
-
-    for (int i = 0; i < 50; ++i) fifty += "#if 1\n";
-    const Result tooMany = preprocess(fifty);
-    EXPECT_FALSE(tooMany.ok);
-    EXPECT_EQ(tooMany.log, errorLine("defaultFilename", 50, "too many nested #ifs"));
 }
 
 TEST(Preprocessor, MacroArgumentLimit) {
@@ -301,38 +144,6 @@ TEST(Preprocessor, MacroArgumentLimit) {
     EXPECT_FALSE(tooMany.ok);
     EXPECT_EQ(tooMany.output, kFailure);
     EXPECT_EQ(tooMany.log, errorLine("defaultFilename", 2, "too many macro parameters"));
-}
-
-TEST(Preprocessor, WarningsOnlyWhenEnabled) {
-    const struct {
-        const char* label;
-        std::string input;
-        std::string log;
-    } cases[] = {
-        {"undef", "#define X\n#undef X Y", warningLine("defaultFilename", 2, "extra argument to #undef ignored")},
-        {"ifdef", "#ifdef X Y\n#endif", warningLine("defaultFilename", 1, "extra argument to #ifdef ignored")},
-        {"ifndef", "#ifndef X Y\n#endif", warningLine("defaultFilename", 1, "extra argument to #ifndef ignored")},
-        {"else and endif", "#if 1\n#else x\n#endif z",
-         warningLine("defaultFilename", 2, "extra argument to #else ignored") +
-             warningLine("defaultFilename", 3, "extra argument to #endif ignored")},
-        {"line break in a single-quoted string", "a\n'x\ny'",
-         warningLine("defaultFilename", 2, "possible comment/string termination problem")},
-        {"user macro named defined", "#define defined 1\n#if defined\nyes\n#endif",
-         warningLine("defaultFilename", 2, "macro defined() already defined")},
-        {"no warnings in skipped sections", "#if 0\n#ifdef X Y\n#else z\n#endif w\n#endif", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        const Result on = preprocess(c.input, withWarnings());
-        EXPECT_TRUE(on.ok);
-        EXPECT_EQ(on.log, c.log);
-        const Result off = preprocess(c.input);
-        EXPECT_TRUE(off.ok);
-        EXPECT_EQ(off.log, "");
-        EXPECT_EQ(off.output, on.output);
-    }
-    // The user's "defined" macro is the one used.
-    EXPECT_EQ(preprocess("#define defined 0\n#if defined(X)\nyes\n#endif").output, "");
 }
 
 TEST(Preprocessor, InputFromNothingOrFromAFile) {
@@ -472,82 +283,6 @@ TEST(Preprocessor, LargeInputIsProcessedInOnePass) {
     const Result result = preprocess(source);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.output, expected);
-}
-
-class PreprocessorIncludeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        FileSystem::instance().clear();
-        FileSystem::instance().addLoader(std::make_unique<NativeFileLoader>(dir.path() + "/", 0));
-    }
-    void TearDown() override { FileSystem::instance().clear(); }
-
-    void add(const std::string& path, const std::string& contents) { writeFile(dir / path, contents); }
-
-    Result build(const std::string& source, const Configure& more = {}) {
-        return preprocess(source, [&](PreprocessorJob& job) {
-            job.fileName = "shared/shader/tempFile.cg";
-            if (more) more(job);
-        });
-    }
-
-    TempDir dir;
-};
-
-TEST_F(PreprocessorIncludeTest, IncludesRelativeToTheCurrentFileWithLineMarkers) {
-    add("shared/shader/common.cg", "#define COMMON 1\nc=COMMON\n");
-    const Result result = build("#include \"common.cg\"\nCOMMON");
-    ASSERT_TRUE(result.ok) << result.log;
-    EXPECT_EQ(result.output,
-              "//include shared/shader/common.cg(1):1\n"
-              "\nc=1\n"
-              "//include shared/shader/tempFile.cg(1):2\n"
-              "\n1");
-
-    const Result quiet = build("#include <common.cg>\nCOMMON", [](PreprocessorJob& job) { job.lineMarkers = false; });
-    EXPECT_EQ(quiet.output, "\nc=1\n\n1");
-}
-
-TEST_F(PreprocessorIncludeTest, NestedIncludesResolveFromTheirOwnFolder) {
-    add("shared/shader/sub/inner.cg", "in\n#include \"leaf.cg\"\nout");
-    add("shared/shader/sub/leaf.cg", "leaf");
-    add("abs.cg", "abs");
-    const Result result = build("x\n\n#include \"sub/inner.cg\"\n#include \"" + dir.path() + "/abs.cg\"\ny",
-                                [](PreprocessorJob& job) { job.lineMarkers = false; });
-    ASSERT_TRUE(result.ok) << result.log;
-    EXPECT_EQ(result.output, "x\ninleaf\noutabs\ny");
-
-    const Result marked = build("#include \"sub/inner.cg\"");
-    EXPECT_EQ(marked.output,
-              "//include shared/shader/sub/inner.cg(1):1\n"
-              "in"
-              "//include shared/shader/sub/leaf.cg(1):1\n"
-              "leaf"
-              "//include shared/shader/sub/inner.cg(2):2\n"
-              "\nout"
-              "//include shared/shader/tempFile.cg(1):2\n");
-}
-
-TEST_F(PreprocessorIncludeTest, ErrorsNameTheFileAndLineTheyAreIn) {
-    add("shared/shader/bad.cg", "a\n#endif\n");
-    const Result result = build("x\n#include \"bad.cg\"\n#endif\n#include \"nope.cg\"");
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.log, errorLine("shared/shader/bad.cg", 2, "#endif without #if") +
-                              errorLine("shared/shader/tempFile.cg", 3, "#endif without #if") +
-                              errorLine("shared/shader/tempFile.cg", 4, "Could find include file: shared/shader/nope.cg"));
-
-    add("shared/shader/ok.cg", "ok");
-    const Result extra = build("#include \"ok.cg\" more", withWarnings());
-    EXPECT_TRUE(extra.ok);
-    EXPECT_EQ(extra.log, warningLine("shared/shader/tempFile.cg", 1, "extra argument to #include ignored"));
-}
-
-TEST_F(PreprocessorIncludeTest, IncludeCyclesAreCut) {
-    add("shared/shader/self.cg", "#include \"self.cg\"\n#include \"self.cg\"\n");
-    const Result result = build("#include \"self.cg\"\n#endif");
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.log, errorLine("shared/shader/self.cg", 1, "include nesting too deep") +
-                              errorLine("shared/shader/tempFile.cg", 2, "#endif without #if"));
 }
 
 // Valid sources cut at every position and with random byte flips: every run has to end, and it

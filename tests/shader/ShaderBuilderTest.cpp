@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "base/Math.h"
+#include "base/XMLConfigFile.h"
 #include "device/IRenderDevice.h"
 #include "file/File.h"
 #include "shader/Preprocessor.h"
@@ -13,7 +14,6 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <tinyxml2.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -32,18 +32,6 @@ bool operator==(const ProgramParameter& a, const ProgramParameter& b) { return a
 } // namespace talven
 
 namespace {
-
-class CaptureSink final : public ILogSink {
-public:
-    CaptureSink() { LogManager::instance().addSink(this); }
-    ~CaptureSink() override { LogManager::instance().removeSink(this); }
-    void log(const char* text) override { text_ += text; }
-    const std::string& text() const { return text_; }
-    void clear() { text_.clear(); }
-
-private:
-    std::string text_;
-};
 
 // Both programs read one uniform struct named In; the skinned and albedo variants change the
 // preprocessed text, other defines do not. TEXUNITN exercises the builder's unit counter.
@@ -176,7 +164,7 @@ protected:
     static IRenderWindow* window_;
     TempDir game_;
     TempDir profile_;
-    CaptureSink log_;
+    test::LogCapture log_;
 };
 IRenderDevice* ShaderBuilderTest::device_ = nullptr;
 IRenderWindow* ShaderBuilderTest::window_ = nullptr;
@@ -331,7 +319,7 @@ TEST_F(ShaderBuilderTest, RegistryReusesReleasedIndicesAndWarnsBeyondItsBits) {
     EXPECT_EQ(builder->addDefineSet("x", 2), 16);
     EXPECT_EQ(log_.text(), "Error: too many custom defines\n");
 
-    log_.clear();
+    log_.take();
     for (int i = 5; i <= 127; ++i) EXPECT_EQ(builder->registerCodeSet({}, {}), i);
     EXPECT_EQ(log_.text(), "");
     EXPECT_EQ(builder->registerCodeSet({}, {}), 128);  // kept all the same
@@ -440,7 +428,7 @@ TEST_F(ShaderBuilderTest, SharedCacheFolderWinsOverTheUserFolder) {
         writeFile(sharedCache() + base + suffix, readFile(userCache() + base + suffix));
         writeFile(userCache() + base + suffix, "spoilt");
     }
-    log_.clear();
+    log_.take();
     auto builder = newBuilder();
     auto [vertex, fragment] = builder->build(key);
     EXPECT_NE(vertex, nullptr);
@@ -476,7 +464,7 @@ TEST_F(ShaderBuilderTest, BadCacheFilesAreReportedAndNotRecompiled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         writeFile(vsPath, c.content);
-        log_.clear();
+        log_.take();
         auto builder = newBuilder();
         for (int attempt = 0; attempt < 2; ++attempt) {  // failures are not remembered: reported each time
             auto [vertex, fragment] = builder->build(key);
@@ -553,7 +541,7 @@ TEST_F(ShaderBuilderTest, CacheFileParameterIndexOutsideTheRegistersIsRefused) {
                                     std::string(" 7"), std::string("")}) {
         SCOPED_TRACE("index \"" + index + "\"");
         writeFile(path, withIndex(index));
-        log_.clear();
+        log_.take();
         NativeFile file(path, FILE_READ);
         Shader shader(key, PROGRAM_VERTEX);
         EXPECT_FALSE(ShaderCache::loadProgram(*device_, &file, path, true, {}, LightCounts(), shader));
@@ -583,13 +571,12 @@ TEST_F(ShaderBuilderTest, ProgramTextWithCDataTerminatorStaysIntact) {
     ASSERT_TRUE(ShaderCache::saveProgram(shader, path, text));
     EXPECT_EQ(filesIn(profile_.path()), std::vector<std::string>{"cdata_fs.xml"});  // nothing left aside
 
-    tinyxml2::XMLDocument document;
-    ASSERT_EQ(document.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
-    std::string joined;
-    const tinyxml2::XMLElement* code = document.RootElement()->FirstChildElement("ShaderCode");
-    for (const tinyxml2::XMLNode* node = code->FirstChild(); node; node = node->NextSibling())
-        if (node->ToText()) joined += node->Value();
-    EXPECT_EQ(joined, text);
+    {
+        NativeFile written(path, FILE_READ);
+        XMLConfigFile document(written, path);
+        ASSERT_TRUE(document.isLoaded()) << log_.text();
+        EXPECT_EQ(document.root().firstChild("ShaderCode").joinedText(), text);
+    }
 
     NativeFile file(path, FILE_READ);
     Shader loaded(makeKey(kPlain), PROGRAM_FRAGMENT);

@@ -5,7 +5,9 @@
 #include "base/Log.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
     void log(const char* text) override { text_ += text; }
     const std::string& text() const { return text_; }
+    // Forgets the text so far, keeping the memory it took (for tests that watch the heap).
+    void clear() { text_.clear(); }
     // The text so far, leaving the capture empty.
     std::string take() {
         std::string text;
@@ -53,6 +57,13 @@ private:
 void writeFile(const std::string& path, const std::string& contents);  // creates parent folders
 std::string readFile(const std::string& path);                          // empty when missing
 bool fileExists(const std::string& path);
+// The names in a folder, sorted (none when it does not exist).
+std::vector<std::string> folderNames(const std::string& path);
+
+// Runs body in a child process in which no file can grow past limitBytes: the write that would go
+// beyond fails, as on a full disk, so a writer fails halfway through its file. What body returned,
+// or nothing when the child did not end normally (a crash).
+std::optional<bool> runWithFileSizeLimit(size_t limitBytes, const std::function<bool()>& body);
 
 // How long a run may take before it counts as hung and is killed: a backstop, not a measure. Under
 // AddressSanitizer a run costs several times as much (the shipped demo takes over 20 s on a loaded

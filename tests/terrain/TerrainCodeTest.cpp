@@ -1,5 +1,7 @@
-// The terrain's generated code sets: their injection points, their sampler order, their lighting,
-// and that every set compiles through the shipped shader library, the builder and the device.
+// The terrain's generated code sets: their injection points, their sampler order, which lighting
+// they carry, and that every set compiles through the shipped shader library, the builder and the
+// device. What the lighting looks like is the render test's (TerrainMaterialRenderTest): these
+// tests check the structure the shader library relies on, not the wording of the code.
 #include "shader/Preprocessor.h"
 #include "shader/Shader.h"
 #include "terrain/TerrainMaterialFixture.h"
@@ -47,9 +49,9 @@ std::string preprocess(const std::string& source) {
     return output;
 }
 
-constexpr const char* kVertexLightingLoop = "for (int i=0; i < NUM_DIRECTIONAL_LIGHTS; i++) {";
-constexpr const char* kVertexLightingReturn =
-    "return (lightColor.xyz*getTexCoords(In, globals, (VERTEXLIGHTING_TEXCOORD+dirLightI)).x);";
+// The coordinate sets the vertex lighting hands its per-vertex light in: present in a program's
+// source exactly when its code set was generated with vertex lighting.
+constexpr const char* kVertexLightingSet = "VERTEXLIGHTING_TEXCOORD";
 
 TEST(TerrainCodeText, NinePairsInOrderWithTheLodFadeOnlyWhenLayersMeetTheLodMap) {
     for (int n = 0; n <= 4; ++n) {
@@ -103,14 +105,18 @@ TEST(TerrainCodeText, SamplersAndCoordinateSetsFollowLayerOrderThenWeightsThenLo
     }
 }
 
-TEST(TerrainCodeText, VertexLightingAddsTheLoopTheCoordinatesAndTheDiffuseReturn) {
+// Vertex lighting claims one coordinate set per directional light, writes them in the vertex
+// program and replaces the per-pixel diffuse term; without it those points stay empty.
+TEST(TerrainCodeText, VertexLightingClaimsACoordinateSetPerDirectionalLightAndReplacesTheDiffuseTerm) {
     for (bool lighting : {false, true}) {
+        SCOPED_TRACE(lighting ? "vertex lighting" : "pixel lighting");
         const std::vector<CodeInjection> pairs = terrainCodeInjections(2, 1, lighting);
-        EXPECT_EQ(codeAt(pairs, "POST_SET_TEXCOORDS_VS").find(kVertexLightingLoop) != std::string::npos, lighting);
         EXPECT_EQ(codeAt(pairs, "NUM_TEXCOORDS").find("VERTEXLIGHTING_TEXCOORD NEXT_I_TEXCOORD(NUM_DIRECTIONAL_LIGHTS)") !=
                       std::string::npos,
                   lighting);
-        EXPECT_EQ(codeAt(pairs, "DIFFUSE_LIGHTING_DIR_FS"), lighting ? std::string(kVertexLightingReturn) + "\n" : "");
+        EXPECT_EQ(codeAt(pairs, "POST_SET_TEXCOORDS_VS").find(kVertexLightingSet) != std::string::npos, lighting);
+        EXPECT_EQ(codeAt(pairs, "DIFFUSE_LIGHTING_DIR_FS").find(kVertexLightingSet) != std::string::npos, lighting);
+        EXPECT_EQ(codeAt(pairs, "DIFFUSE_LIGHTING_DIR_FS").empty(), !lighting);
     }
 }
 
@@ -165,15 +171,7 @@ TEST_F(TerrainCodeTest, LightingKeyDecidesTheGeneratedLightingAtFirstGenerationO
 
         const uint32_t variant = (VARIANT_ALWAYS | VARIANT_AMBIENT | VARIANT_LIGHT) | uint32_t(terrainCode(2, 1)) << 25;
         const std::string source = builder()->assembleSource(keyFor(variant, lightCode));
-        EXPECT_EQ(source.find(kVertexLightingLoop) != std::string::npos, c.vertexLighting);
-        const size_t function = source.find("float3 directionalLightDiffuse(");
-        ASSERT_NE(function, std::string::npos);
-        const size_t returned = source.find(kVertexLightingReturn);
-        EXPECT_EQ(returned != std::string::npos, c.vertexLighting);
-        if (returned != std::string::npos) {
-            // First statement of the function, ahead of the per-pixel term it replaces.
-            EXPECT_EQ(source.find(';', function), returned + std::string(kVertexLightingReturn).size() - 1);
-        }
+        EXPECT_EQ(source.find(kVertexLightingSet) != std::string::npos, c.vertexLighting);
     }
     // Generated sets keep the lighting they were made with.
     resetTerrainCodes();
@@ -182,7 +180,7 @@ TEST_F(TerrainCodeTest, LightingKeyDecidesTheGeneratedLightingAtFirstGenerationO
     setTerrainVertexLighting(false);
     EXPECT_EQ(terrainCode(1, 0), code);
     const uint32_t variant = (VARIANT_ALWAYS | VARIANT_AMBIENT | VARIANT_LIGHT) | uint32_t(code) << 25;
-    EXPECT_NE(builder()->assembleSource(keyFor(variant, lightCode)).find(kVertexLightingLoop), std::string::npos);
+    EXPECT_NE(builder()->assembleSource(keyFor(variant, lightCode)).find(kVertexLightingSet), std::string::npos);
 }
 
 TEST_F(TerrainCodeTest, SamplerUnitsOfTheBlendProgramFollowTheCodeAndPrecedeTheShadowMap) {

@@ -235,5 +235,56 @@ TEST_F(TerrainMaterialRenderTest, VertexLightingLightsLikePerPixelLightingOnAFla
     }
 }
 
+// Where the normals differ across the patch the two lightings part: per vertex the light is worked
+// out at the corners and blended across the triangle, per pixel the normal is blended and then lit.
+// The left corners lean 60 degrees towards -x, the right ones 60 degrees towards +x; the light comes
+// from straight above, with no ambient light. Every corner gets cos 60 = 0.5 of the light, so per
+// vertex the whole square is lit by half: 128. Per pixel, the blended normal at column 15 (x =
+// -0.516, a quarter of the way across) is (-0.516 sin 60, cos 60, 0) = (-0.447, 0.5, 0), of length
+// 0.670, so it is lit by 0.5 / 0.670 = 0.746: 190. Column 48 mirrors it.
+TEST_F(TerrainMaterialRenderTest, VertexLightingBlendsTheCornersLightWherePerPixelLightingBlendsTheNormal) {
+    const float s = std::sqrt(3.0f) * 0.5f;
+    const PatchVertex corners[4] = {{-1, 0, -1, -s, 0.5f, 0, 0, 0},
+                                    {1, 0, -1, s, 0.5f, 0, 32767, 0},
+                                    {1, 0, 1, s, 0.5f, 0, 32767, 32767},
+                                    {-1, 0, 1, -s, 0.5f, 0, 0, 32767}};
+    const PatchVertex triangles[6] = {corners[0], corners[1], corners[2], corners[0], corners[2], corners[3]};
+    std::unique_ptr<IVertexBuffer> leaning(device()->createVertexBuffer(sizeof triangles, BUFFER_STATIC, triangles));
+    ASSERT_NE(leaning, nullptr);
+    buffer_.swap(leaning);
+    settings_.ambientColor[0] = settings_.ambientColor[1] = settings_.ambientColor[2] = 0.0f;
+
+    LightDescription description;
+    description.type = LIGHT_DIRECTIONAL;
+    description.specular[0] = description.specular[1] = description.specular[2] = 0.0f;
+    LightSource light("sun", description);
+    // The light shines against its z axis, here straight up.
+    Matrix4x4 orientation;
+    const float rows[3][3] = {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) orientation.at(r, c) = rows[r][c];
+    light.setLocalMatrix(orientation, 0);
+    LightGroup group;
+    group.lights[0] = &light;
+    group.lightCode = lightCodeOf(1, 0, 0);
+
+    struct Case {
+        bool vertexLighting;
+        int lit;
+    } const cases[] = {{false, 190}, {true, 128}};
+    for (const Case& c : cases) {
+        const std::string what = c.vertexLighting ? "per vertex" : "per pixel";
+        resetTerrainCodes();
+        setTerrainVertexLighting(c.vertexLighting);
+        TerrainMaterial* material = makeMaterial(900, 1100);
+        auto [image, drawn] = draw(*material, TERRAIN_LOD_NEAR, &group);
+        material->release();
+        ASSERT_TRUE(drawn) << what;
+        expectColor(image, kLeft, {c.lit, 0, 0}, what);
+        expectColor(image, kRight, {0, c.lit, 0}, what);
+    }
+    buffer_.swap(leaning);
+}
+
 } // namespace
 } // namespace talven

@@ -1,39 +1,18 @@
 // The camera-centred cell grid: which cells load, hide and unload as the camera moves, the paced
-// loading of cells outside the visible band, the refusal of giant rings, and that scrolling in a
-// steady state allocates nothing.
+// loading of cells outside the visible band, the refusal of giant rings, a camera beyond any cell
+// coordinate, and that scrolling in a steady state allocates nothing.
 #include "vegetation/LocalGeometryTransformGroup.h"
 
+#include "support/AllocationCount.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <limits>
 #include <set>
-
-namespace {
-std::atomic<bool> countAllocations{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (countAllocations) ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-// The no-throw forms too: the standard library asks for them (a stable sort's buffer), and a
-// sanitizer's own versions would not pair with the free below.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (countAllocations) ++allocations;
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace talven {
 namespace {
@@ -185,6 +164,21 @@ TEST(CellGridTest, LevelsOutOfOrderOrTooWideAreRefusedOrCut) {
     grid.update({std::nanf(""), 0.0f, 0.0f}, 16.0f);
 }
 
+TEST(CellGridTest, ACameraFarAwayKeepsTheCellCoordinatesInRange) {
+    RecordingGrid grid(10.0f);
+    ASSERT_TRUE(grid.addLevel(20.0f, 0.0f));
+    // Every far jump scrolls the grid by as many cells as the camera is away.
+    for (const float x : {1e30f, 1e30f, 1e30f, -1e30f, -1e30f, -1e30f, 3e38f, 3e38f})
+        grid.update({x, 0.0f, -x}, 16.0f);
+    for (const LocalGeometryShape* cell : grid.levels()[0].grid) {
+        EXPECT_LE(std::abs(int64_t(cell->cellX)), int64_t(1) << 30);
+        EXPECT_LE(std::abs(int64_t(cell->cellZ)), int64_t(1) << 30);
+    }
+    // Back home, the band loads as ever.
+    grid.update({3.0f, 0.0f, 7.0f}, 16.0f);
+    EXPECT_EQ(visibleCells(grid), band(3.0f, 7.0f, 10.0f, 0.0f, 20.0f));
+}
+
 TEST(CellGridTest, ScrollingInASteadyStateAllocatesNothing) {
     // Cells that only count their loads, so every allocation counted is the grid's own.
     struct Quiet final : LocalGeometryTransformGroup {
@@ -200,12 +194,10 @@ TEST(CellGridTest, ScrollingInASteadyStateAllocatesNothing) {
     ASSERT_TRUE(quiet.addLevel(50.0f, 0.0f));
     for (int frame = 0; frame < 100; ++frame) quiet.update({float(frame) * 0.32f, 0.0f, 0.0f}, 16.0f);
     const int warmLoads = quiet.loads;
-    allocations = 0;
-    countAllocations = true;
+    const long before = test::allocationCount();
     // 20 m/s at 60 frames a second for 10 s, diagonally.
     for (int frame = 100; frame < 700; ++frame) quiet.update({float(frame) * 0.32f, 0.0f, float(frame) * 0.1f}, 16.0f);
-    countAllocations = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(test::allocationCount() - before, 0);
     EXPECT_GT(quiet.loads, warmLoads + 20);  // it did scroll and load
 }
 

@@ -1,5 +1,6 @@
 // Density maps: the parallelogram rasteriser against hand-counted pixels, edits with channel masks,
-// region counts with clamped repeats, bit packing across bytes, and save/load round trips.
+// region counts with clamped repeats, bit packing across bytes, save/load round trips, and saves
+// that fail halfway without harming the previous file.
 #include "vegetation/DensityMap.h"
 
 #include "file/File.h"
@@ -216,6 +217,33 @@ TEST(DensityMapTest, SavedMapsLoadBackBitForBitWithRowZeroAtTheImagesBottom) {
     EXPECT_EQ(big.bits().size(), 32768u);
     big.create(512, 3);
     EXPECT_EQ(big.bits().size(), 98304u);
+}
+
+TEST(DensityMapTest, SavingReplacesThePreviousFileWholeOrNotAtAll) {
+    DataFolder data;
+    // Eight channels of noise, so the image cannot pack small.
+    DensityMap map;
+    map.create(128, 8);
+    uint32_t state = 77;
+    for (uint32_t v = 0; v < 128; ++v)
+        for (uint32_t u = 0; u < 128; ++u) {
+            state = state * 1664525u + 1013904223u;
+            map.writeBits(u, v, 0, 8, state >> 24);
+        }
+    const std::string path = data.dir / "density.png";
+    test::writeFile(path, "the previous map");
+    // The disk fills up (or the game is killed) 1 KiB into the new file.
+    const std::optional<bool> halfway = test::runWithFileSizeLimit(1024, [&] { return map.save(path); });
+    ASSERT_TRUE(halfway.has_value()) << "the writer crashed";
+    EXPECT_FALSE(*halfway);
+    EXPECT_EQ(test::readFile(path), "the previous map");
+    EXPECT_EQ(test::folderNames(data.dir.path()), std::vector<std::string>{"density.png"});
+
+    ASSERT_TRUE(map.save(path));
+    EXPECT_EQ(test::folderNames(data.dir.path()), std::vector<std::string>{"density.png"});
+    DensityMap back;
+    ASSERT_TRUE(back.load("density.png", 8));
+    EXPECT_EQ(back.bits(), map.bits());
 }
 
 TEST(DensityMapTest, UnusableImagesLeaveTheMapEmpty) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 namespace talven {
@@ -65,9 +66,9 @@ protected:
         FlatTerrainTest::TearDown();
     }
 
-    TerrainDetailTransformGroup* build(const std::string& name) {
+    TerrainDetailTransformGroup* build(const std::string& name, const std::string& densityMap = "channels.png") {
         DetailLayerDesc d;
-        d.densityMapPath = d.densityMapName = "channels.png";
+        d.densityMapPath = d.densityMapName = densityMap;
         d.numDensityMapChannels = 3;
         d.densityMapShaderName = "cellDensity";
         d.material = material;
@@ -76,6 +77,21 @@ protected:
         auto* layer = new TerrainDetailTransformGroup(name, *terrain, d);
         terrain->addChild(layer);
         return layer;
+    }
+
+    // The channel mask each loaded, drawn cell's variants name, by cell coordinates.
+    std::map<std::pair<int, int>, int> cellMasks(const TerrainDetailTransformGroup& layer) {
+        std::map<std::pair<int, int>, int> masks;
+        const DetailDefineSets* sets = layer.defineSets();
+        if (!sets) return masks;
+        for (const LocalGeometryShape* cell : layer.levels()[0].grid) {
+            if (!(cell->cellFlags & CELL_LOADED) || (cell->renderFlags() & SHAPE_NON_RENDERABLE)) continue;
+            const uint32_t variant = cell->materials()[0]->variant(ROW_BASE, 0);
+            for (int mask = 1; mask <= 15; ++mask)
+                if (sets->levels[0][size_t(mask - 1)] == int(variantDefineSet(variant)))
+                    masks[{cell->cellX, cell->cellZ}] = mask;
+        }
+        return masks;
     }
 
     test::LogCapture log;
@@ -165,6 +181,129 @@ TEST_F(DetailLayerTest, EachCellDrawsWithItsOwnMaterialDensityTextureAndChannelD
     EXPECT_EQ(densityTextures.size(), layer->levels()[0].grid.size());
     EXPECT_GT(checked, 16);
     EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+}
+
+// A detail cell reads one pixel beyond its square on every side (its density texture and its
+// channel defines take the neighbours' border pixels), so an edit of a pixel next to a cell border
+// must reload the cells on both sides of that border, not only the cell holding the pixel.
+TEST_F(DetailLayerTest, AnEditNextToACellBorderReloadsTheCellsOnBothSides) {
+    writeGrey("pairs.png", 16, [](int, int) { return 3; });  // channels 0 and 1 everywhere, never 2
+    // 4 x 4 cells of 4 density pixels: cell column cx (cellX = cx - 2) holds density columns
+    // 4 cx ... 4 cx + 3 and reads 4 cx - 1 ... 4 cx + 4; rows likewise.
+    struct Case {
+        const char* what;
+        int u, v;                               // the density pixel given channel 2
+        std::set<std::pair<int, int>> reached;  // (cellX, cellZ) of the cells whose window holds it
+    } const cases[] = {
+        {"last column of cell column 1", 7, 9, {{-1, 0}, {0, 0}}},
+        {"first column of cell column 2", 8, 9, {{-1, 0}, {0, 0}}},
+        {"last row of cell row 0", 10, 3, {{0, -2}, {0, -1}}},
+        {"first row of cell row 3", 10, 12, {{0, 0}, {0, 1}}},
+        {"a corner shared by four cells", 4, 4, {{-2, -2}, {-1, -2}, {-2, -1}, {-1, -1}}},
+        {"inside a cell", 10, 10, {{0, 0}}},
+    };
+    int layers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerrainDetailTransformGroup* layer = build("pebbles" + std::to_string(layers++), "pairs.png");
+        ASSERT_TRUE(layer->usable());
+        layer->update({0.0f, 0.0f, 0.0f}, 0.0f);
+        const std::map<std::pair<int, int>, int> before = cellMasks(*layer);
+        ASSERT_EQ(before.size(), 16u);
+        for (const auto& [cell, mask] : before) ASSERT_EQ(mask, 3) << cell.first << "," << cell.second;
+        // Local x = 2 u - 16 is density column u (2 units a pixel, the map's column 0 at x = -16):
+        // a parallelogram 0.4 pixels a side at the pixel's centre covers that pixel alone.
+        const float x = 2.0f * float(c.u) - 16.0f, z = 2.0f * float(c.v) - 16.0f;
+        EXPECT_EQ(layer->setDensityParallelogram(x, z, 0.8f, 0.0f, 0.0f, 0.8f, 2, 1.0f), 0);
+        ASSERT_EQ(layer->getDensityRegion(0, 0, 16, 16, 2), 1);
+        ASSERT_EQ(layer->getDensityRegion(float(c.u), float(c.v), 1, 1, 2), 1);
+        layer->update({0.0f, 0.0f, 0.0f}, 16.0f);
+        const std::map<std::pair<int, int>, int> after = cellMasks(*layer);
+        ASSERT_EQ(after.size(), 16u);
+        for (const auto& [cell, mask] : after)
+            EXPECT_EQ(mask, c.reached.count(cell) ? 7 : 3) << "cell " << cell.first << "," << cell.second;
+        layer->unlink();
+        delete layer;
+    }
+    EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+}
+
+// Saving a density map: only formats that keep every bit, one 8-bit grey value per pixel that adds
+// 2^c for each set channel c, and the map's row 0 as the image's bottom row, so the file reads back
+// as the map it came from, edits included.
+TEST_F(DetailLayerTest, SavedDensityMapsAreLosslessEightBitGreyBitSumsWithRowZeroAtTheBottom) {
+    // File value (c + 2 r) mod 8 at file column c, row r from the top: map row 15 - r.
+    const auto fileValue = [](int c, int r) { return (c + 2 * r) % 8; };
+    writeGrey("mixed.png", 16, fileValue);
+    TerrainDetailTransformGroup* layer = build("pebbles", "mixed.png");
+    ASSERT_TRUE(layer->usable());
+    ASSERT_EQ(layer->densityMap().channels(), 3u);
+    // Map pixel (u, v) = (3, 1) is file column 3, row 14: 3 + 28 = 31, mod 8 = 7, all three channels.
+    ASSERT_EQ(layer->densityMap().readBits(3, 1, 0, 3), 7u);
+    // An edit in memory that the file must carry: channel 1 off at map pixel (3, 1) leaves 1 + 4 = 5.
+    EXPECT_EQ(layer->setDensityParallelogram(2.0f * 3 - 16.0f, 2.0f * 1 - 16.0f, 0.8f, 0, 0, 0.8f, 1, 0.0f), 1);
+    const auto expected = [&](int c, int r) { return c == 3 && r == 14 ? 5 : fileValue(c, r); };
+
+    test::TempDir saves;
+    setDensityMapSaveFolder(saves.path());
+    struct Case {
+        const char* name;
+        bool saved;
+    } const cases[] = {
+        {"kept.png", true},  {"kept.bmp", true},   {"kept.tga", true},   {"KEPT2.PNG", true},
+        {"lossy.jpg", false}, {"lossy.JPEG", false}, {"lossy.dds", false}, {"other.gif", false},
+        {"noExtension", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.take();
+        EXPECT_EQ(layer->saveDensityMapToFile(c.name), c.saved);
+        const std::string path = saves / c.name;
+        if (!c.saved) {
+            EXPECT_FALSE(test::fileExists(path));
+            EXPECT_NE(log.text().find(std::string("Error: saveDensityMapToFile: '") + c.name + "'"), std::string::npos)
+                << log.text();
+            continue;
+        }
+        EXPECT_EQ(log.text(), "");
+        // Decoded as stored (three channels for the bmp, whose writer repeats the grey in each).
+        const test::Image8 image = test::loadPng(path, 3);
+        ASSERT_EQ(image.width, 16);
+        ASSERT_EQ(image.height, 16);
+        int wrong = 0;
+        for (int r = 0; r < 16; ++r)
+            for (int col = 0; col < 16; ++col)
+                for (int k = 0; k < 3; ++k)
+                    wrong += image.pixels[(size_t(r) * 16 + size_t(col)) * 3 + size_t(k)] != expected(col, r);
+        EXPECT_EQ(wrong, 0);
+        // The bottom row is map row 0.
+        for (uint32_t u = 0; u < 16; ++u)
+            EXPECT_EQ(image.pixels[(size_t(15) * 16 + u) * 3], layer->densityMap().readBits(u, 0, 0, 3)) << u;
+    }
+    // The png and tga files hold one 8-bit grey channel: the PNG header's bit depth 8 and colour
+    // type 0; the TGA header's image type 3 (or 11, run-length encoded) and 8 bits a pixel.
+    const std::string png = test::readFile(saves / "kept.png");
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(int(png[24]), 8);
+    EXPECT_EQ(int(png[25]), 0);
+    const std::string tga = test::readFile(saves / "kept.tga");
+    ASSERT_GT(tga.size(), 18u);
+    EXPECT_TRUE(tga[2] == 3 || tga[2] == 11) << int(tga[2]);
+    EXPECT_EQ(int(tga[16]), 8);
+    // Only the files themselves: nothing half-written or left over beside them.
+    EXPECT_EQ(test::folderNames(saves.path()),
+              (std::vector<std::string>{"KEPT2.PNG", "kept.bmp", "kept.png", "kept.tga"}));
+
+    // Without a name the map goes back where it came from (its name in the save folder), replacing
+    // an earlier file whole, and loads back with the same bits.
+    test::writeFile(saves / "mixed.png", "an earlier save");
+    EXPECT_TRUE(layer->saveDensityMapToFile(""));
+    const test::Image8 back = test::loadPng(saves / "mixed.png", 1);
+    ASSERT_TRUE(back.valid());
+    for (int r = 0; r < 16; ++r)
+        for (int col = 0; col < 16; ++col) ASSERT_EQ(back.pixels[size_t(r) * 16 + size_t(col)], expected(col, r));
+    setDensityMapSaveFolder("");
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // Foliage layers on a small real terrain: plants come back identical when a cell or the whole layer
 // is rebuilt, empty cells draw nothing, the threshold decides, growth advances states over time and
-// stops on request, and the FoliageConstructor's refusals carry their messages.
+// stops on request, the FoliageConstructor's refusals carry their messages, cells destroyed from
+// outside are let go and replaced, and absurd view distances and block counts are cut to what the
+// layer can use.
 #include "vegetation/FoliageTransformGroup.h"
 
 #include "render/PassState.h"
+#include "vegetation/CellGeometry.h"
 #include "vegetation/FoliageMaterial.h"
 
 #include "base/Random.h"
@@ -17,6 +20,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 
 namespace talven {
 namespace {
@@ -102,6 +106,52 @@ TEST_F(FoliageTest, PlantsComeBackIdenticalAndLeaveTheEngineGeneratorAlone) {
         EXPECT_GE(cx, -16.0f - 0.15f);
         EXPECT_LE(cx, -8.0f + 0.15f);
     }
+}
+
+// Where one density pixel puts its plants, worked out by hand. The terrain is 33 x 33 samples one
+// unit apart at the world origin, so it spans x and z from -16 to 16 (halfExtent 16). The density
+// map is 16 pixels a side over 4 cells of 8 units: a pixel is 2 units, map column u spans
+// x = 2 u - 16 ... 2 u - 14, map row v spans z = 2 v - 16 ... 2 v - 14, and map row 0 is the
+// image's bottom row.
+TEST_F(FoliageTest, APlantedPixelGrowsItsPlantsWhereItLiesInTheWorld) {
+    // The one set pixel is in file column 5 and file row 13 counted from the top: map column
+    // u = 5, map row v = 15 - 13 = 2.
+    writeGrey("one.png", 16, [](int c, int r) { return c == 5 && r == 13 ? 1 : 0; });
+    FoliageDesc d = desc("one.png");
+    d.horizontalPositionVariance = 0.0f;  // plants exactly at their block corners
+    FoliageTransformGroup* layer = build(d);
+    ASSERT_TRUE(layer->usable());
+    // One block a unit (numBlocksPerUnit 1, 8 blocks a cell): block column k reads map column
+    // trunc(k / 2) and stands at x = k - 16; block row j likewise in z. Pixel (5, 2) is blocks
+    // k = 10, 11 and j = 4, 5: plants at x = -6 and -5, z = -12 and -11, all in cell
+    // (cellX, cellZ) = (trunc(10 / 8) - 2, trunc(4 / 8) - 2) = (-1, -2).
+    std::multiset<std::pair<float, float>> plants;
+    std::vector<FoliageVertex> out;
+    for (int cellZ = -2; cellZ < 2; ++cellZ) {
+        for (int cellX = -2; cellX < 2; ++cellX) {
+            const int count = layer->buildCellPlants(cellX, cellZ, out);
+            EXPECT_EQ(count, cellX == -1 && cellZ == -2 ? 4 : 0) << cellX << "," << cellZ;
+            // A plant's first quad runs from (x - e, z - e') to (x + e, z + e'): its middle is the plant.
+            for (size_t v = 0; v + 12 <= out.size(); v += 12)
+                plants.insert({0.5f * (out[v].position[0] + out[v + 1].position[0]),
+                               0.5f * (out[v].position[2] + out[v + 1].position[2])});
+        }
+    }
+    const std::vector<std::pair<float, float>> expected = {{-6, -12}, {-6, -11}, {-5, -12}, {-5, -11}};
+    ASSERT_EQ(plants.size(), expected.size());
+    auto at = plants.begin();
+    for (const auto& [x, z] : expected) {
+        EXPECT_NEAR(at->first, x, 1e-4f);
+        EXPECT_NEAR(at->second, z, 1e-4f);
+        ++at;
+    }
+    // The script's world coordinates name the same pixel: the 2 x 2 units at x = -6, z = -12 are
+    // density columns rnd((-6 + 16) / 2) = 5 ... rnd((-4 + 16) / 2) - 1 = 5 and rows 2 ... 2.
+    EXPECT_EQ(layer->getDensityRegionWorld(-6.0f, -12.0f, 2.0f, 2.0f, 0), 1);
+    // Mirrored in z (z = 10 ... 12) or in x (x = 4 ... 6) there is nothing.
+    EXPECT_EQ(layer->getDensityRegionWorld(-6.0f, 10.0f, 2.0f, 2.0f, 0), 0);
+    EXPECT_EQ(layer->getDensityRegionWorld(4.0f, -12.0f, 2.0f, 2.0f, 0), 0);
+    EXPECT_EQ(layer->getDensityParallelogram(-5.5f, -11.5f, 0.5f, 0, 0, 0.5f, 0), 1);
 }
 
 TEST_F(FoliageTest, ThresholdDecidesAndEmptyCellsAreNotDrawn) {
@@ -224,6 +274,104 @@ TEST_F(FoliageTest, GrowthAdvancesStatesOverTimeAndStopsWhenDisabled) {
     paused->setEnableGrowth(true);
     paused->grow(100.0f);
     EXPECT_NE(paused->densityMap().bits(), before);
+}
+
+TEST_F(FoliageTest, ACellDestroyedFromOutsideIsLetGoAndReplacedAtTheNextUpdate) {
+    // Cells are nodes a script reaches with getChildAt: it may delete one, or move it under a node
+    // of its own and delete that. The layer's grid and lists must not keep the freed cell.
+    FoliageTransformGroup* layer = build(desc("full.png"));
+    ASSERT_EQ(layer->getNumChildren(), 49);  // trunc(12 * 2 / 8 + 4) = 7 a side
+    layer->update({0.0f, 0.0f, 0.0f}, 0.0f);
+    // A loaded cell in the visible band, or one waiting to load.
+    const auto cellWith = [&](uint32_t flag) -> LocalGeometryShape* {
+        for (LocalGeometryShape* cell : layer->levels()[0].grid)
+            if ((cell->cellFlags & flag) && (flag != CELL_LOADED || cell->visibility)) return cell;
+        return nullptr;
+    };
+    const struct {
+        const char* route;
+        uint32_t state;
+        bool movedAway;
+    } routes[] = {
+        {"a loaded cell deleted", CELL_LOADED, false},
+        {"a cell waiting to load deleted", CELL_PENDING, false},
+        {"a loaded cell moved under another node, which is deleted", CELL_LOADED, true},
+    };
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.route);
+        LocalGeometryShape* cell = cellWith(r.state);
+        ASSERT_NE(cell, nullptr);
+        const std::pair<int, int> at{cell->cellX, cell->cellZ};
+        const std::string name = cell->name();
+        log.take();
+        if (r.movedAway) {
+            auto* other = new TransformGroup("scriptNode");
+            other->addChild(cell);
+            Entity::destroy(other);
+        } else {
+            Entity::destroy(cell);
+        }
+        EXPECT_NE(log.text().find("Warning: 'grass': its cell '" + name + "' was destroyed"), std::string::npos)
+            << log.text();
+        // The frames go on: the slot gets a new cell, which loads like the one it replaces.
+        layer->update({0.0f, 0.0f, 0.0f}, 16.0f);
+        layer->update({0.0f, 0.0f, 0.0f}, 250.0f);  // one waiting cell loads at the paced rate
+        EXPECT_EQ(layer->getNumChildren(), 49);
+        std::set<std::pair<int, int>> slots;
+        LocalGeometryShape* replacement = nullptr;
+        for (LocalGeometryShape* slot : layer->levels()[0].grid) {
+            ASSERT_NE(slot, nullptr);
+            EXPECT_EQ(slot->getParent(), layer);
+            slots.insert({slot->cellX, slot->cellZ});
+            if (std::pair<int, int>{slot->cellX, slot->cellZ} == at) replacement = slot;
+        }
+        EXPECT_EQ(slots.size(), 49u);
+        ASSERT_NE(replacement, nullptr);
+        if (r.state == CELL_LOADED) {
+            EXPECT_TRUE(replacement->cellFlags & CELL_LOADED);
+            EXPECT_FALSE(replacement->renderFlags() & SHAPE_NON_RENDERABLE);
+        }
+    }
+}
+
+TEST_F(FoliageTest, ACellTakenAwayOutlivesItsLayerEmpty) {
+    FoliageTransformGroup* layer = build(desc("full.png"));
+    layer->update({0.0f, 0.0f, 0.0f}, 0.0f);
+    LocalGeometryShape* cell = nullptr;
+    for (LocalGeometryShape* candidate : layer->levels()[0].grid)
+        if (!(candidate->renderFlags() & SHAPE_NON_RENDERABLE)) cell = candidate;
+    ASSERT_NE(cell, nullptr);
+    auto* keeper = new TransformGroup("scriptNode");
+    keeper->addChild(cell);
+    Entity::destroy(layer);
+    // The buffers it drew with went with the layer: it draws nothing, and goes quietly later.
+    EXPECT_TRUE(cell->renderFlags() & SHAPE_NON_RENDERABLE);
+    EXPECT_EQ(static_cast<CellGeometry*>(cell->geometry())->indexCount, 0);
+    Entity::destroy(keeper);
+}
+
+TEST_F(FoliageTest, HugeViewDistanceAndBlockCountAreHeldToWhatTheLayerCanUse) {
+    FoliageDesc d = desc("full.png");
+    d.viewDistance = 1e38f;
+    d.numBlocksPerUnit = 1e9f;
+    FoliageTransformGroup* layer = build(d);
+    ASSERT_TRUE(layer->usable());
+    // The widest grid holds 96 cells a side, 46 of 8 units from the camera.
+    ASSERT_EQ(layer->levels().size(), 1u);
+    EXPECT_EQ(layer->levels()[0].count, LocalGeometryTransformGroup::kMaxCellsPerSide);
+    EXPECT_FLOAT_EQ(layer->levels()[0].farDistance, 368.0f);
+    EXPECT_EQ(layer->blocksPerCellSide(), FoliageTransformGroup::kMaxBlocksPerCellSide);
+    EXPECT_NE(log.text().find("Warning: terrain layer 'grass': view distance"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Warning: foliage 'grass': "), std::string::npos) << log.text();
+    // It still works, also after the camera went beyond any cell coordinate and back.
+    for (const float x : {0.0f, 5000.0f, -3e30f, -3e30f, -3e30f, 3e30f, 3e30f, 3e30f, 0.0f})
+        layer->update({x, 0.0f, -x}, 16.0f);
+    int planted = 0;
+    for (const LocalGeometryShape* cell : layer->levels()[0].grid)
+        if ((cell->cellFlags & CELL_LOADED) && !(cell->renderFlags() & SHAPE_NON_RENDERABLE)) ++planted;
+    EXPECT_EQ(planted, 16);  // the whole terrain lies within reach
+    std::vector<FoliageVertex> plants;
+    EXPECT_EQ(layer->buildCellPlants(-2, -2, plants), 73 * 73);
 }
 
 TEST_F(FoliageTest, ConstructorRefusalsCarryTheirMessages) {

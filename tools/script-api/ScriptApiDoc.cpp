@@ -4,7 +4,6 @@
 // runs, so the reference cannot drift from what the engine registers.
 #include "main/ApplicationScriptApi.h"
 #include "main/EngineScriptApi.h"
-#include "main/LaterScriptApi.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
 
@@ -121,20 +120,6 @@ int main(int argc, char** argv) {
     for (const Method* method : scripts->registeredFunctions())
         doc << "| `" << method->name << "` | " << typeList(method->argTypes, method->numArgs) << " | "
             << typeList(method->resultTypes, method->numResults) << " | " << describe(method->name) << " |\n";
-    doc << "\n## Not yet available\n\nThese belong to capabilities the engine does not have yet; nothing "
-           "registers them, so calling one fails like any undefined function.\n\n"
-           "| Class | Name | Arrives with |\n|---|---|---|\n";
-    std::set<std::string> registeredNames;
-    for (const Method* method : scripts->registeredFunctions()) registeredNames.insert(method->name);
-    for (int i = 0; i < kLaterScriptEntryCount; ++i) {
-        const LaterScriptEntry& e = kLaterScriptEntries[i];
-        const Class* cls = e.className ? ClassRegistry::instance().find(e.className) : nullptr;
-        if ((cls && cls->findMethod(e.name)) || (!e.className && registeredNames.count(e.name))) {
-            std::cerr << e.name << " is registered but listed as not yet available\n";
-            ++problems;
-        }
-        doc << "| " << (e.className ? e.className : "—") << " | `" << e.name << "` | " << e.capability << " |\n";
-    }
     for (const auto& [key, text] : descriptions)
         if (!used.count(key)) {
             std::cerr << "description of " << key << ", which is not registered\n";

@@ -1,4 +1,4 @@
-#include "sceneio/LaterCapabilities.h"
+#include "sceneio/SceneElementBuilders.h"
 
 #include "device/IRenderDevice.h"
 #include "effects/ParticleSystem.h"
@@ -17,13 +17,10 @@
 #include <algorithm>
 #include <cmath>
 
-// Each function below is a stand-in until its subsystem exists; see the header for what the loader
-// does with an empty result.
-
 namespace talven::i3d {
 
 namespace {
-// The device the effects draw with: none until a window exists (tools and tests load scenes
+// The device the effects draw with: none while there is no window (tools and tests load scenes
 // without one, and creating buffers then would need a context).
 IRenderDevice* drawingDevice() {
     IRenderDevice* device = getRenderDevice();
@@ -40,9 +37,9 @@ Geometry* buildCurve(const CurveRecord& curve, IRenderDevice* device) {
                               curve.name, device);
 }
 
-Geometry* buildPrecipitation(const PrecipitationRecord& record, Material*, Material*) {
+Geometry* buildPrecipitation(const PrecipitationRecord& record) {
     // Splash sizes and atlas are read and kept in the record only: no splashes are made, and the
-    // splash material, when there is one, draws the drops once more.
+    // splash material the loader adds to the shape, when there is one, draws the drops once more.
     PrecipitationDesc desc;
     desc.name = record.name;
     desc.maxNumDrops = record.maxNumDrops;
@@ -60,9 +57,6 @@ Geometry* buildPrecipitation(const PrecipitationRecord& record, Material*, Mater
     desc.useVelocityAlignedBillboards = record.useVelocityAlignedBillboards;
     return Precipitation::create(desc, drawingDevice());
 }
-
-// Shapes make animated geometries their render listeners themselves (Shape::setGeometry).
-void attachInstance(Shape&, Shape&) {}
 
 Geometry* buildParticleSystem(const ParticleSystemRecord& record, Geometry* emitterGeometry) {
     ParticleSystemDesc desc;
@@ -88,7 +82,7 @@ Geometry* buildParticleSystem(const ParticleSystemRecord& record, Geometry* emit
     return ParticleSystem::create(desc, drawingDevice());
 }
 
-Shape* instantiateParticleSystem(Shape& prototype, const ParticleSystemRecord&, const std::string& name) {
+Shape* instantiateParticleSystem(Shape& prototype, const std::string& name) {
     // The instance gets a particle system of its own from the prototype's description.
     return Shape::instantiate(prototype, name);
 }

@@ -1,15 +1,16 @@
-// The engine's entry points for physics events, driven directly with stand-in nodes: the arguments
-// each callback receives, global functions and table targets, registrations ending (by removal,
+// The script side of physics events, driven directly with stand-in nodes: the arguments each
+// callback receives, global functions and table targets, registrations ending (by removal,
 // replacement, node destruction or from inside their own callback) and the references they hold.
-// The physics context will call these; scripts here register through small test functions that do
-// what the physics script functions will do.
+// Scripts here register through small test functions that do what the physics script functions do.
+
+#include "physics/PhysicsScriptCallbacks.h"
 
 #include "base/Entity.h"
-#include "base/Log.h"
 #include "base/Math.h"
-#include "main/EngineManager.h"
+#include "physics/ScenegraphPhysicsContext.h"
 #include "script/IScriptSystem.h"
 #include "script/ScriptClass.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,8 @@ public:
     explicit FakeNode(const std::string& name) : Entity(name, true) {}
 };
 
-class LogCapture final : public ILogSink {
-public:
-    void log(const char* text) override { text_ += text; }
-    std::string take() { return std::exchange(text_, {}); }
-
-private:
-    std::string text_;
-};
-
 std::vector<std::string> g_records;
+PhysicsScriptCallbacks* g_callbacks = nullptr;
 
 std::string describe(const ScriptValue& value) {
     char number[32];
@@ -63,18 +56,18 @@ Entity* nodeArg(const ScriptValue& value) { return EntityRegistry::instance().fi
 std::string nameArg(const ScriptValue& value) { return argString(value) ? argString(value) : ""; }
 
 void testAddTrigger(void*, ScriptCallFrame& frame) {
-    EngineManager::instance().addTriggerCallback(nodeArg(frame.arg(0)), nameArg(frame.arg(1)),
+    g_callbacks->addTriggerCallback(nodeArg(frame.arg(0)), nameArg(frame.arg(1)),
                                                  takeReference(frame.arg(2)));
 }
 void testRemoveTrigger(void*, ScriptCallFrame& frame) {
-    EngineManager::instance().removeTriggerCallback(nodeArg(frame.arg(0)));
+    g_callbacks->removeTriggerCallback(nodeArg(frame.arg(0)));
 }
 void testAddContact(void*, ScriptCallFrame& frame) {
-    EngineManager::instance().addContactCallback(nodeArg(frame.arg(0)), nameArg(frame.arg(1)),
+    g_callbacks->addContactCallback(nodeArg(frame.arg(0)), nameArg(frame.arg(1)),
                                                  takeReference(frame.arg(2)));
 }
 void testRemoveContact(void*, ScriptCallFrame& frame) {
-    EngineManager::instance().removeContactCallback(nodeArg(frame.arg(0)));
+    g_callbacks->removeContactCallback(nodeArg(frame.arg(0)));
 }
 void testDelete(void*, ScriptCallFrame& frame) { delete nodeArg(frame.arg(0)); }
 
@@ -86,7 +79,7 @@ class PhysicsCallbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_records.clear();
-        LogManager::instance().addSink(&log);
+        g_callbacks = &callbacks;
         scripts = createScriptSystem();
         ASSERT_NE(scripts, nullptr);
         const std::initializer_list<int32_t> anyArgs = {kAny, kAny, kAny, kAny, kAny, kAny, kAny, kAny, kAny, kAny};
@@ -108,7 +101,7 @@ protected:
         nodes.clear();
         EXPECT_EQ(scripts->liveReferenceCount(), 0);
         destroyScriptSystem();
-        LogManager::instance().removeSink(&log);
+        g_callbacks = nullptr;
     }
 
     void run(const std::string& code) { ASSERT_EQ(scripts->executeBuffer(code.data(), code.size(), "=test"), 0) << log.take(); }
@@ -123,9 +116,9 @@ protected:
     // Forgets a node the test destroyed itself.
     void forget(size_t index) { nodes[index] = new FakeNode("spare"); }
 
-    EngineManager& engine = EngineManager::instance();
+    PhysicsScriptCallbacks callbacks;
     IScriptSystem* scripts = nullptr;
-    LogCapture log;
+    test::LogCapture log;
     std::vector<Entity*> nodes;
 };
 
@@ -157,18 +150,18 @@ TEST_F(PhysicsCallbackTest, TriggerCallbackReceivesSixArguments) {
         {nullptr, a, a, TRIGGER_ENTER, ""},
     };
     for (const Case& c : cases) {
-        engine.triggerEvent(c.trigger, c.other, c.shape, c.status);
+        callbacks.triggerEvent(c.trigger, c.other, c.shape, c.status);
         EXPECT_EQ(records(), c.expected) << c.status;
     }
     // The returned string was never read, so nothing complained about it.
     EXPECT_EQ(log.take(), "");
 
-    EXPECT_TRUE(engine.hasTriggerCallback(b));
-    EXPECT_TRUE(engine.removeTriggerCallback(b));
-    EXPECT_FALSE(engine.removeTriggerCallback(b));
-    EXPECT_FALSE(engine.hasTriggerCallback(b));
+    EXPECT_TRUE(callbacks.hasTriggerCallback(b));
+    EXPECT_TRUE(callbacks.removeTriggerCallback(b));
+    EXPECT_FALSE(callbacks.removeTriggerCallback(b));
+    EXPECT_FALSE(callbacks.hasTriggerCallback(b));
     EXPECT_EQ(references(), 0);
-    engine.triggerEvent(b, a, a, TRIGGER_ENTER);
+    callbacks.triggerEvent(b, a, a, TRIGGER_ENTER);
     EXPECT_EQ(records(), "");
 }
 
@@ -195,7 +188,7 @@ TEST_F(PhysicsCallbackTest, ContactCallbackAsksBothNodesFirstThenSecond) {
         {nullptr, c, 0x1, ""},
     };
     for (const Case& c : cases) {
-        engine.contactEvent(c.first, c.second, c.flags, Vector3(3.0f, 4.0f, 0.0f), Vector3(0.0f, -2.0f, 0.0f));
+        callbacks.contactEvent(c.first, c.second, c.flags, Vector3(3.0f, 4.0f, 0.0f), Vector3(0.0f, -2.0f, 0.0f));
         EXPECT_EQ(records(), c.expected) << c.flags;
     }
     EXPECT_EQ(log.take(), "");
@@ -207,21 +200,21 @@ TEST_F(PhysicsCallbackTest, ContactCallbacksThatEndRegistrationsOrDestroyNodes) 
         "function second() record('second') end\n"
         "testAddContact(A, 'first', {first = first})\n"
         "testAddContact(B, 'second')\n");
-    engine.contactEvent(nodes[0], nodes[1], 0, Vector3(), Vector3());
+    callbacks.contactEvent(nodes[0], nodes[1], 0, Vector3(), Vector3());
     EXPECT_EQ(records(), "first\n");
-    EXPECT_FALSE(engine.hasContactCallback(nodes[1]));
+    EXPECT_FALSE(callbacks.hasContactCallback(nodes[1]));
 
     // The first callback destroys the second node, then ends its own registration and fails.
     run("testAddContact(B, 'second')\n"
         "function destroyer(self, id, other) testDelete(other) testRemoveContact(id) record('destroyer') error('late') end\n"
         "testAddContact(A, 'destroyer', {destroyer = destroyer})\n");
     EXPECT_EQ(references(), 1);
-    engine.contactEvent(nodes[0], nodes[1], 0, Vector3(), Vector3());
+    callbacks.contactEvent(nodes[0], nodes[1], 0, Vector3(), Vector3());
     forget(1);
     EXPECT_EQ(records(), "destroyer\n");
     // The name survives the end of its registration for the error report.
     EXPECT_EQ(log.take(), "Error running lua function: destroyer\ntest:2: late\n");
-    EXPECT_FALSE(engine.hasContactCallback(nodes[0]));
+    EXPECT_FALSE(callbacks.hasContactCallback(nodes[0]));
     EXPECT_EQ(references(), 0);
 }
 
@@ -237,7 +230,7 @@ TEST_F(PhysicsCallbackTest, RegistrationsReleaseTheirTargetsHoweverTheyEnd) {
     run("for i = 1, 1000 do testAddTrigger(A, 'cb', Target) testAddContact(A, 'cb', {}) end");
     EXPECT_EQ(references(), 2);
     run("function Target:cb2(id) record('replaced', id) end testAddTrigger(A, 'cb2', Target)");
-    engine.triggerEvent(nodes[0], nullptr, nullptr, TRIGGER_ENTER);
+    callbacks.triggerEvent(nodes[0], nullptr, nullptr, TRIGGER_ENTER);
     EXPECT_EQ(records(), "replaced " + id(0) + "\n");
     EXPECT_EQ(references(), 2);
 
@@ -249,15 +242,15 @@ TEST_F(PhysicsCallbackTest, RegistrationsReleaseTheirTargetsHoweverTheyEnd) {
     // Ending a registration inside its own callback releases the target once the call is over.
     run("function Target:selfEnding(id) testRemoveTrigger(id) record(self.name) end\n"
         "testAddTrigger(B, 'selfEnding', Target)");
-    engine.triggerEvent(nodes[1], nullptr, nullptr, TRIGGER_STAY);
+    callbacks.triggerEvent(nodes[1], nullptr, nullptr, TRIGGER_STAY);
     EXPECT_EQ(records(), "target\n");
-    EXPECT_FALSE(engine.hasTriggerCallback(nodes[1]));
+    EXPECT_FALSE(callbacks.hasTriggerCallback(nodes[1]));
     EXPECT_EQ(references(), 0);
 
     // A node destroyed by its own trigger callback.
     run("function Target:selfDestroying(id) testDelete(id) record('gone') end\n"
         "testAddTrigger(C, 'selfDestroying', Target)");
-    engine.triggerEvent(nodes[2], nullptr, nullptr, TRIGGER_ENTER);
+    callbacks.triggerEvent(nodes[2], nullptr, nullptr, TRIGGER_ENTER);
     forget(2);
     EXPECT_EQ(records(), "gone\n");
     EXPECT_EQ(references(), 0);
@@ -291,27 +284,27 @@ TEST_F(PhysicsCallbackTest, RaycastHitPassesFiveArgumentsAndReadsOneBoolean) {
     const std::string ia = id(0);
     for (const Case& c : cases) {
         run(std::string("answer = ") + c.answer);
-        EXPECT_EQ(engine.raycastHit("hit", nullptr, nodes[0], Vector3(1.5f, -2.0f, 3.0f), 7.25f), c.result) << c.answer;
+        EXPECT_EQ(callbacks.raycastHit("hit", nullptr, nodes[0], Vector3(1.5f, -2.0f, 3.0f), 7.25f), c.result) << c.answer;
         EXPECT_EQ(records(), "global " + ia + " 1.5 -2 3 7.25\n") << c.answer;
         EXPECT_EQ(log.take(), c.log) << c.answer;
-        EXPECT_EQ(engine.raycastHit("hit", g_grabbed, nullptr, Vector3(0.0f, 1.0f, 0.0f), 0.5f), c.result) << c.answer;
+        EXPECT_EQ(callbacks.raycastHit("hit", g_grabbed, nullptr, Vector3(0.0f, 1.0f, 0.0f), 0.5f), c.result) << c.answer;
         EXPECT_EQ(records(), "target 0 0 1 0 0.5\n") << c.answer;
         EXPECT_EQ(log.take(), c.log) << c.answer;
     }
-    EXPECT_FALSE(engine.raycastHit("failing", nullptr, nodes[0], Vector3(), 1.0f));
+    EXPECT_FALSE(callbacks.raycastHit("failing", nullptr, nodes[0], Vector3(), 1.0f));
     EXPECT_EQ(log.take(), "Error running lua function: failing\ntest:4: broken\n");
-    EXPECT_FALSE(engine.raycastHit("missing", nullptr, nodes[0], Vector3(), 1.0f));
+    EXPECT_FALSE(callbacks.raycastHit("missing", nullptr, nodes[0], Vector3(), 1.0f));
     EXPECT_EQ(log.take(), "");
     scripts->releaseReference(std::exchange(g_grabbed, nullptr));
 }
 
 TEST_F(PhysicsCallbackTest, OverlapHitAndJointBreak) {
     run("function found(...) record('found', ...) return true end");
-    engine.overlapHit("found", nodes[1]);
-    engine.overlapHit("found", nullptr);
-    engine.overlapHit("absent", nodes[1]);
+    callbacks.overlapHit("found", nodes[1]);
+    callbacks.overlapHit("found", nullptr);
+    callbacks.overlapHit("absent", nodes[1]);
     EXPECT_EQ(records(), "found " + id(1) + "\nfound 0\n");
-    EXPECT_FALSE(engine.jointBreakEvent(0, 1000.0f));
+    EXPECT_FALSE(callbacks.jointBreakEvent(0, 1000.0f));
     EXPECT_EQ(log.take(), "");
 }
 

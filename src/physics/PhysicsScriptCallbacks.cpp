@@ -1,23 +1,21 @@
-// The script side of physics events: trigger and contact registrations, and the calls the physics
-// context makes for triggers, contacts, joint breaks, raycast hits and overlaps.
-
-#include "main/EngineManager.h"
+#include "physics/PhysicsScriptCallbacks.h"
 
 #include "base/Entity.h"
 #include "base/Math.h"
+#include "physics/ScenegraphPhysicsContext.h"
 #include "script/IScriptSystem.h"
 
 namespace talven {
 
 // Watches its node: a destroyed node ends its registrations, which would otherwise keep their
 // target tables until shutdown.
-struct EngineManager::PhysicsCallback final : ActionListener {
-    PhysicsCallback(PhysicsCallbackMap& owner, Entity* node, const std::string& function, ScriptReference* target)
+struct PhysicsScriptCallbacks::Registration final : ActionListener {
+    Registration(RegistrationMap& owner, Entity* node, const std::string& function, ScriptReference* target)
         : owner(owner), node(node), nodeId(node->getId()), function(function), target(target) {
         node->addDeleteListener(this);
     }
 
-    ~PhysicsCallback() override {
+    ~Registration() override {
         if (node) node->removeDeleteListener(this);
         if (!target) return;
         if (IScriptSystem* scripts = getScriptSystem()) scripts->releaseReference(target);
@@ -32,7 +30,7 @@ struct EngineManager::PhysicsCallback final : ActionListener {
         if (it != owner.end() && it->second.get() == this) owner.erase(it);
     }
 
-    PhysicsCallbackMap& owner;
+    RegistrationMap& owner;
     Entity* node;
     int32_t nodeId;
     std::string function;
@@ -45,52 +43,54 @@ int32_t idOf(const Entity* node) { return node ? node->getId() : 0; }
 
 } // namespace
 
-void EngineManager::addPhysicsCallback(PhysicsCallbackMap& map, Entity* node, const std::string& function,
-                                       ScriptReference* target) {
+PhysicsScriptCallbacks::~PhysicsScriptCallbacks() = default;
+
+void PhysicsScriptCallbacks::add(RegistrationMap& map, Entity* node, const std::string& function,
+                                 ScriptReference* target) {
     if (!node) {
         if (IScriptSystem* scripts = getScriptSystem()) scripts->releaseReference(target);
         else delete target;
         return;
     }
     // Replacing ends the old registration, releasing its target.
-    map[node->getId()] = std::make_shared<PhysicsCallback>(map, node, function, target);
+    map[node->getId()] = std::make_shared<Registration>(map, node, function, target);
 }
 
-void EngineManager::addTriggerCallback(Entity* node, const std::string& function, ScriptReference* target) {
-    addPhysicsCallback(triggerCallbacks_, node, function, target);
+void PhysicsScriptCallbacks::addTriggerCallback(Entity* node, const std::string& function, ScriptReference* target) {
+    add(triggerCallbacks_, node, function, target);
 }
 
-bool EngineManager::removeTriggerCallback(Entity* node) {
+bool PhysicsScriptCallbacks::removeTriggerCallback(Entity* node) {
     return node && triggerCallbacks_.erase(node->getId()) > 0;
 }
 
-bool EngineManager::hasTriggerCallback(const Entity* node) const {
+bool PhysicsScriptCallbacks::hasTriggerCallback(const Entity* node) const {
     return node && triggerCallbacks_.count(node->getId()) > 0;
 }
 
-void EngineManager::addContactCallback(Entity* node, const std::string& function, ScriptReference* target) {
-    addPhysicsCallback(contactCallbacks_, node, function, target);
+void PhysicsScriptCallbacks::addContactCallback(Entity* node, const std::string& function, ScriptReference* target) {
+    add(contactCallbacks_, node, function, target);
 }
 
-bool EngineManager::removeContactCallback(Entity* node) {
+bool PhysicsScriptCallbacks::removeContactCallback(Entity* node) {
     return node && contactCallbacks_.erase(node->getId()) > 0;
 }
 
-bool EngineManager::hasContactCallback(const Entity* node) const {
+bool PhysicsScriptCallbacks::hasContactCallback(const Entity* node) const {
     return node && contactCallbacks_.count(node->getId()) > 0;
 }
 
-void EngineManager::clearPhysicsCallbacks() {
+void PhysicsScriptCallbacks::clear() {
     triggerCallbacks_.clear();
     contactCallbacks_.clear();
 }
 
-void EngineManager::triggerEvent(Entity* trigger, Entity* other, Entity* otherShape, uint32_t status) {
+void PhysicsScriptCallbacks::triggerEvent(Entity* trigger, Entity* other, Entity* otherShape, uint32_t status) {
     IScriptSystem* scripts = getScriptSystem();
     if (!scripts || !trigger) return;
     auto it = triggerCallbacks_.find(trigger->getId());
     if (it == triggerCallbacks_.end()) return;
-    const std::shared_ptr<PhysicsCallback> callback = it->second;
+    const std::shared_ptr<Registration> callback = it->second;
     ScriptCallFrame frame;
     frame.arg(0).setInt(trigger->getId());
     frame.arg(1).setInt(idOf(other));
@@ -101,20 +101,20 @@ void EngineManager::triggerEvent(Entity* trigger, Entity* other, Entity* otherSh
     scripts->callFunction(callback->function.c_str(), frame, 6, 0, callback->target);
 }
 
-void EngineManager::contactEvent(Entity* first, Entity* second, uint32_t flags, const Vector3& normalForce,
+void PhysicsScriptCallbacks::contactEvent(Entity* first, Entity* second, uint32_t flags, const Vector3& normalForce,
                                  const Vector3& frictionForce) {
     IScriptSystem* scripts = getScriptSystem();
     if (!scripts) return;
     // Ids now: the first callback may destroy either node.
     const int32_t ids[2] = {idOf(first), idOf(second)};
-    const bool flag = (flags & 0x1) != 0;
+    const bool flag = (flags & CONTACT_START_TOUCH) != 0;
     const float normal = length(normalForce);
     const float friction = length(frictionForce);
     for (int side = 0; side < 2; ++side) {
         if (ids[side] == 0) continue;
         auto it = contactCallbacks_.find(ids[side]);
         if (it == contactCallbacks_.end()) continue;
-        const std::shared_ptr<PhysicsCallback> callback = it->second;
+        const std::shared_ptr<Registration> callback = it->second;
         ScriptCallFrame frame;
         frame.arg(0).setInt(ids[side]);
         frame.arg(1).setInt(ids[1 - side]);
@@ -125,9 +125,9 @@ void EngineManager::contactEvent(Entity* first, Entity* second, uint32_t flags, 
     }
 }
 
-bool EngineManager::jointBreakEvent(int, float) { return false; }
+bool PhysicsScriptCallbacks::jointBreakEvent(int, float) { return false; }
 
-bool EngineManager::raycastHit(const std::string& function, ScriptReference* target, Entity* node,
+bool PhysicsScriptCallbacks::raycastHit(const std::string& function, ScriptReference* target, Entity* node,
                                const Vector3& point, float distance) {
     IScriptSystem* scripts = getScriptSystem();
     if (!scripts) return false;
@@ -143,7 +143,7 @@ bool EngineManager::raycastHit(const std::string& function, ScriptReference* tar
     return result.type == SCRIPT_BOOLEAN && result.b;
 }
 
-void EngineManager::overlapHit(const std::string& function, Entity* node) {
+void PhysicsScriptCallbacks::overlapHit(const std::string& function, Entity* node) {
     IScriptSystem* scripts = getScriptSystem();
     if (!scripts) return;
     ScriptCallFrame frame;

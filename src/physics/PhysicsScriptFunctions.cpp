@@ -1,10 +1,11 @@
-#include "main/PhysicsScriptFunctions.h"
+// The global physics functions of the script API.
+
+#include "physics/PhysicsScriptApi.h"
 
 #include "base/Log.h"
-#include "main/EngineManager.h"
 #include "physics/Physics.h"
 #include "physics/PhysicsObjects.h"
-#include "physics/PhysicsScriptApi.h"
+#include "physics/PhysicsScriptCallbacks.h"
 #include "physics/ScenegraphPhysicsContext.h"
 #include "scenegraph/Node.h"
 #include "script/IScriptSystem.h"
@@ -21,6 +22,10 @@ namespace {
 using namespace script_types;
 
 ScenegraphPhysicsContext& context() { return *getPhysicsContext(); }
+
+// Set at registration; the engine manager's, which lives until the process ends.
+PhysicsScriptCallbacks* g_callbacks = nullptr;
+PhysicsScriptCallbacks& scriptCallbacks() { return *g_callbacks; }
 
 RawTransformGroup* nodeArg(ScriptCallFrame& frame, int index) {
     Entity* entity = EntityRegistry::instance().find(argInt(frame.arg(index)));
@@ -39,9 +44,9 @@ struct ScriptQuery final : IRaycastReport, IOverlapReport {
     ScriptQuery(const char* function, ScriptReference* target) : function(function ? function : ""), target(target) {}
     ~ScriptQuery() override { releaseTarget(target); }
     bool onHit(Entity* node, const Vector3& point, float distance) override {
-        return EngineManager::instance().raycastHit(function, target, node, point, distance);
+        return scriptCallbacks().raycastHit(function, target, node, point, distance);
     }
-    void onOverlap(Entity* node) override { EngineManager::instance().overlapHit(function, node); }
+    void onOverlap(Entity* node) override { scriptCallbacks().overlapHit(function, node); }
 
     std::string function;
     ScriptReference* target;
@@ -150,11 +155,11 @@ void addTrigger(void*, ScriptCallFrame& frame) {
         return;
     }
     const char* function = argString(frame.arg(1));
-    EngineManager::instance().addTriggerCallback(node, function ? function : "", target);
+    scriptCallbacks().addTriggerCallback(node, function ? function : "", target);
 }
 
 void removeTrigger(void*, ScriptCallFrame& frame) {
-    if (RawTransformGroup* node = nodeArg(frame, 0)) EngineManager::instance().removeTriggerCallback(node);
+    if (RawTransformGroup* node = nodeArg(frame, 0)) scriptCallbacks().removeTriggerCallback(node);
 }
 
 void addContactReport(void*, ScriptCallFrame& frame) {
@@ -169,15 +174,33 @@ void addContactReport(void*, ScriptCallFrame& frame) {
     }
     context().enableContactReport(*node, true);
     const char* function = argString(frame.arg(1));
-    EngineManager::instance().addContactCallback(node, function ? function : "", target);
+    scriptCallbacks().addContactCallback(node, function ? function : "", target);
 }
 
 void removeContactReport(void*, ScriptCallFrame& frame) {
     RawTransformGroup* node = nodeArg(frame, 0);
     if (!node) return;
     if (node->physicsFlags() != 0) context().enableContactReport(*node, false);
-    EngineManager::instance().removeContactCallback(node);
+    scriptCallbacks().removeContactCallback(node);
 }
+
+// Zeros for a node without a dynamic or kinematic body, so a script can do arithmetic with the
+// answer whatever the node is.
+void velocityResult(ScriptCallFrame& frame, bool angular) {
+    Vector3 velocity(0, 0, 0);
+    if (RawTransformGroup* node = nodeArg(frame, 0)) {
+        if (angular)
+            context().getAngularVelocity(*node, &velocity);
+        else
+            context().getLinearVelocity(*node, &velocity);
+    }
+    frame.result(0).setFloat(velocity.x);
+    frame.result(1).setFloat(velocity.y);
+    frame.result(2).setFloat(velocity.z);
+}
+
+void getLinearVelocity(void*, ScriptCallFrame& frame) { velocityResult(frame, false); }
+void getAngularVelocity(void*, ScriptCallFrame& frame) { velocityResult(frame, true); }
 
 void removeJoint(void*, ScriptCallFrame& frame) { context().removeJoint(argInt(frame.arg(0))); }
 
@@ -213,7 +236,8 @@ void setJointFrame(void*, ScriptCallFrame& frame) {
 
 } // namespace
 
-void registerPhysicsScriptFunctions(IScriptSystem& scripts) {
+void registerPhysicsScriptFunctions(IScriptSystem& scripts, PhysicsScriptCallbacks& callbacks) {
+    g_callbacks = &callbacks;
     const std::initializer_list<int32_t> rayArgs = {kFloat, kFloat, kFloat, kFloat, kFloat, kFloat, kString, kFloat, kAny};
     scripts.registerFunction(Method("raycastAll", raycastAll, rayArgs, {kInt}));
     scripts.registerFunction(Method("raycastClosest", raycastClosest, rayArgs, {kInt}));
@@ -230,6 +254,8 @@ void registerPhysicsScriptFunctions(IScriptSystem& scripts) {
     scripts.registerFunction(Method("removeTrigger", removeTrigger, {kInt}, {}));
     scripts.registerFunction(Method("addContactReport", addContactReport, {kInt, kString, kAny}, {}));
     scripts.registerFunction(Method("removeContactReport", removeContactReport, {kInt}, {}));
+    scripts.registerFunction(Method("getLinearVelocity", getLinearVelocity, {kInt}, {kFloat, kFloat, kFloat}));
+    scripts.registerFunction(Method("getAngularVelocity", getAngularVelocity, {kInt}, {kFloat, kFloat, kFloat}));
     scripts.registerFunction(Method("removeJoint", removeJoint, {kInt}, {}));
     scripts.registerFunction(
         Method("setJointRotationLimit", setJointRotationLimit, {kInt, kInt, kBool, kFloat, kFloat}, {}));

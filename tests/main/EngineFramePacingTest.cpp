@@ -121,9 +121,10 @@ end
     // The frames the loop counted were drawn: nothing is left to finish when it ends.
     EXPECT_LT(exited - time600, 2.0);
     EXPECT_LT(loopFps, 1.1 * finishedFps);
-    // The script's rate is over the last second only, which a loaded machine makes uneven: it is
-    // checked for the order of its size, which a loop running ahead would miss several times over.
-    EXPECT_NEAR(fps600, loopFps, 0.4 * loopFps);
+    // The script's rate is over the last whole second only, which a machine whose load changes
+    // makes uneven (a quieter second ran at 50 against 34 on average): only its size is checked.
+    EXPECT_GT(fps600, 0.5 * loopFps);
+    EXPECT_LT(fps600, 2.0 * loopFps);
 }
 
 } // namespace
